@@ -1,0 +1,45 @@
+// Parsers of the structured option values, the predicates they share, and host
+// resolution. Each parser has a core that returns false with the exact message
+// of what is wrong (for tests and callers that decide themselves), and a form
+// that ends the program through FatalError instead.
+#ifndef BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
+#define BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
+
+#include <string>
+#include <string_view>
+
+#include "config/run_config.h"
+
+bool IsAllDigits(std::string_view text);
+// A plain dotted quad: four decimal parts of at most 255, 1 to 15 characters,
+// leading zeros allowed and read as decimal.
+bool IsDottedQuad(std::string_view text);
+bool IsValidPort(int value);        // 23..65000
+bool IsValidInterval(int value);    // > 0
+bool IsValidDisconnect(int value);  // 10..120
+
+// The decimal value of an all-digits text, saturated at INT32_MAX so that a
+// long digit string never wraps into a valid range.
+int DecimalValue(std::string_view digits);
+
+// Fills `*field` with the host as dotted decimal text: a dotted quad as typed,
+// a numeric address or a name resolved to its first IPv4 address. False with
+// `failure` in `*err` when it is none of these (or longer than 253 characters).
+bool ResolveHostCore(std::string_view host, std::string* field, const std::string& failure,
+                     std::string* err);
+
+// The cores: fill their fields and return true, or return false with the
+// message in `*err`.
+bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err);
+bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err);
+bool ParseRetryCore(std::string_view value, RunConfig* config, std::string* err);
+bool ParseDisconnectCore(std::string_view value, RunConfig* config, std::string* err);
+
+// The forms that end the program through FatalError on a bad value.
+void ResolveHost(std::string_view host, std::string* field, const std::string& failure);
+void ParseSourceArgument(std::string_view value, RunConfig* config);
+void ParseCasterArgument(std::string_view value, RunConfig* config);
+void ParseRetryArgument(std::string_view value, RunConfig* config);
+void ParseDisconnectArgument(std::string_view value, RunConfig* config);
+
+#endif  // BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_

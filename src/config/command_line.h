@@ -1,0 +1,34 @@
+// The command line: the only source of settings. ParseCommandLine either fills
+// a complete, validated RunConfig or ends the process (help screen or error,
+// the wait for one byte from standard input, exit status 0).
+#ifndef BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_
+#define BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_
+
+#include <string>
+
+#include "config/run_config.h"
+#include "output/console.h"  // FatalError, WaitForReturnAndExit
+
+// What the command line asks for, when the core decides it.
+enum class CommandLineResult {
+  kRun,        // *config is complete and valid
+  kNoArguments,  // show the error line, the help screen, wait
+  kHelp,       // show the help screen, wait
+  kError,      // FatalError with *err
+};
+
+// The parsing core: the dispatch on the argument count and the five option
+// passes, without ending the process. With kRun, *config and *protocolEnabled
+// are filled. argv[0] is the program name.
+CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunConfig* config,
+                                       bool* protocolEnabled, std::string* err);
+
+// The core plus the ends: returns only with a complete configuration. Then
+// wipes the password from every "-c" value of `argv`, so that the process's
+// argument vector no longer shows it.
+void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled);
+
+// Writes the help screen, starting with `programName` and "\tHELP :".
+void ShowHelp(const char* programName);
+
+#endif  // BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_

@@ -1,0 +1,33 @@
+// The caster connection: up to 20 login tries, each connecting the caster link
+// with the retry policy of the source connection (the pause carried over), then
+// the NTRIP version 1 server login. While the caster cannot be reached, one
+// block is read from the source link and dropped after every failed attempt.
+// Returns only when the caster has accepted the login; ends the process when
+// the attempts run out or after the 20th refusal.
+#ifndef BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
+#define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "net/tcp_socket.h"
+
+constexpr int kLoginTries = 20;
+constexpr int kRefusalPauseMs = 30000;
+// Bound on the login reply and on every send to the caster.
+constexpr int kCasterTimeoutMs = 20000;
+
+// Composes the login request in `link.buffer` and sets `link.length`.
+void ComposeLoginRequest(TCPSocket& link, const std::string& password,
+                         const std::string& mountpoint);
+
+// Whether the reply text holds "OK\r\n".
+bool LoginAccepted(std::string_view reply);
+
+void ConnectCaster(TCPSocket& link, const std::string& host, int port,
+                   std::atomic<bool>& connected, const std::string& mountpoint,
+                   const std::string& password, int attempts, int retryInterval, bool protocolOn,
+                   TCPSocket& sourceLink);
+
+#endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

@@ -1,0 +1,68 @@
+// TCPSocket: one outgoing IPv4 TCP connection with its own fixed data area. A
+// received block stays in `buffer` with its count in `length`; a block to send
+// is put there first. The socket calls go through the installed SocketOps.
+// Close may be called from the interrupt thread while the main thread is in a
+// call on the same link: that call then fails, and the process ends right after.
+#ifndef BRINDLEWAGONER_NET_TCP_SOCKET_H_
+#define BRINDLEWAGONER_NET_TCP_SOCKET_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// An IPv4 socket address, laid out as sockaddr_in: 16 bytes, the port and the
+// address in network byte order.
+struct PeerAddress {
+  std::uint16_t family = 0;
+  std::uint16_t port = 0;
+  std::uint32_t address = 0;
+  std::uint8_t zero[8] = {};
+};
+
+// Reads a dotted quad (four parts of digits, each at most 255) as decimal, so
+// "010.001.002.003" is 10.1.2.3, into a network-order address. False when the
+// text is no dotted quad.
+bool ParseDecimalQuad(const std::string& text, std::uint32_t* address);
+
+class TCPSocket {
+ public:
+  static constexpr int ReceiveCapacity = 10000;
+
+  TCPSocket() = default;
+  // Closes the socket if connected.
+  virtual ~TCPSocket();
+  TCPSocket(const TCPSocket&) = delete;
+  TCPSocket& operator=(const TCPSocket&) = delete;
+
+  // A new stream socket and `peerAddress` for host:port; no connection yet.
+  // False, after "ERROR: CreateSocket TCPSocket." on standard error, when no
+  // socket could be made.
+  bool CreateSocket(const std::string& host, int port);
+  // CreateSocket, then a blocking connect. True and `connected` once up; false
+  // with no socket left open otherwise.
+  bool Connect(const std::string& host, int port);
+  // One receive of at most ReceiveCapacity bytes into `buffer`, a 0 byte after
+  // the data. True with `length` 1..10000 (data) or -1 (nothing pending, or an
+  // error); false with `length` 0 when the peer closed.
+  bool Receive();
+  // One send of the first `length` bytes of `buffer`; true only when all of
+  // them were taken.
+  bool Send();
+  // Switches the current socket to non-blocking mode.
+  bool SetNonBlocking();
+  // Bounds every later blocking send and receive of the current socket.
+  bool SetTimeouts(int ms);
+  // Closes the socket if there is one; `connected` = false. Always true.
+  bool Close();
+
+ private:
+  std::atomic<int> socketHandle{-1};
+  PeerAddress peerAddress;
+
+ public:
+  char buffer[ReceiveCapacity + 1] = {};
+  int length = 0;
+  std::atomic<bool> connected{false};
+};
+
+#endif  // BRINDLEWAGONER_NET_TCP_SOCKET_H_

@@ -1,0 +1,34 @@
+// The clock seam: every reading of the time and every pause in the program goes
+// through the one installed Clock. The program entry installs the real clock;
+// tests install a fake whose sleep advances its time at once, so long waits of
+// the design run in microseconds.
+#ifndef BRINDLEWAGONER_OS_CLOCK_H_
+#define BRINDLEWAGONER_OS_CLOCK_H_
+
+#include <ctime>
+#include <memory>
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since an arbitrary fixed origin, from a monotonic clock.
+  virtual double NowSeconds() = 0;
+  // Pauses for `ms` whole milliseconds.
+  virtual void SleepMs(int ms) = 0;
+  // The calendar time, for timestamps.
+  virtual std::time_t CalendarNow() = 0;
+};
+
+// The real clock. A `timeScale` above 1 makes it run that many times faster
+// (test-only builds); the shipped binary passes 1.
+std::unique_ptr<Clock> MakeRealClock(double timeScale);
+
+// The installed clock. InstallClock does not take ownership: `clock` must stay
+// alive while installed. Until something is installed, a real clock is used.
+void InstallClock(Clock* clock);
+Clock& TheClock();
+
+inline double NowSeconds() { return TheClock().NowSeconds(); }
+inline void SleepMs(int ms) { TheClock().SleepMs(ms); }
+
+#endif  // BRINDLEWAGONER_OS_CLOCK_H_

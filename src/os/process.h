@@ -1,0 +1,25 @@
+// The end of the process. Every path that ends the program (a fatal error, a
+// connection procedure that gives up, the interrupt) goes through EndProcess,
+// so that exactly one thread runs the final steps and nothing runs after them.
+#ifndef BRINDLEWAGONER_OS_PROCESS_H_
+#define BRINDLEWAGONER_OS_PROCESS_H_
+
+using FinalSteps = void (*)();
+
+// Reads one byte from standard input; end of input or an error also ends the
+// wait.
+void ReadOneByte();
+
+// The steps ExitProcess runs before the process ends (closing the links and
+// the protocol file, showing the cursor). Set once by the program entry.
+void SetExitSteps(FinalSteps steps);
+
+// Takes the process's exit lock, runs `steps` (may be null), then ends the
+// process with status 0 without running static destructors. The first caller
+// wins: a second caller, on another thread, waits until the process is gone.
+[[noreturn]] void EndProcess(FinalSteps steps);
+
+// EndProcess with the steps set by SetExitSteps.
+[[noreturn]] void ExitProcess();
+
+#endif  // BRINDLEWAGONER_OS_PROCESS_H_

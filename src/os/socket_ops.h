@@ -1,0 +1,39 @@
+// The socket seam: the few socket calls that TCPSocket makes. One real POSIX
+// implementation; tests install a fake that plays a script of answers and keeps
+// a transcript of what was sent. Addresses and ports are in network byte order.
+#ifndef BRINDLEWAGONER_OS_SOCKET_OPS_H_
+#define BRINDLEWAGONER_OS_SOCKET_OPS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class SocketOps {
+ public:
+  virtual ~SocketOps() = default;
+  // A new blocking IPv4 stream socket, close-on-exec; -1 on failure.
+  virtual int Open() = 0;
+  // A blocking connect of `fd` to `address`:`port`; true once connected.
+  virtual bool Connect(int fd, std::uint32_t address, std::uint16_t port) = 0;
+  // One recv of at most `capacity` bytes: the count, 0 when the peer closed in
+  // order, -1 on any error (nothing pending on a non-blocking socket included).
+  virtual long Receive(int fd, char* data, std::size_t capacity) = 0;
+  // One send that never raises SIGPIPE: the count taken, or -1.
+  virtual long Send(int fd, const char* data, std::size_t length) = 0;
+  // Switches `fd` to non-blocking mode; true on success.
+  virtual bool SetNonBlocking(int fd) = 0;
+  // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.
+  virtual bool SetTimeouts(int fd, int ms) = 0;
+  virtual void Close(int fd) = 0;
+};
+
+// The real sockets. A `timeScale` above 1 shortens every timeout by that factor
+// (test-only builds, to match the fast clock); the shipped binary passes 1.
+std::unique_ptr<SocketOps> MakePosixSocketOps(double timeScale);
+
+// The installed implementation; not owned. Until something is installed, the
+// real one is used.
+void InstallSocketOps(SocketOps* ops);
+SocketOps& TheSocketOps();
+
+#endif  // BRINDLEWAGONER_OS_SOCKET_OPS_H_

@@ -1,0 +1,77 @@
+// The console: every text the program shows goes through these operations, to
+// the installed ConsoleSink. On a terminal, cursor moves and the hidden cursor
+// are escape sequences; on a pipe or a file no escape byte is ever written and
+// every text goes out in order, byte for byte. Main thread only, except
+// RestoreTerminal, which any thread may call once at the end.
+#ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
+#define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "config/run_config.h"
+#include "os/signals.h"
+
+// Console text. Nothing reaches the sink before a flush.
+void Print(std::string_view text);
+void PrintInt(int value);
+void PrintDouble(double value);
+// A line feed and a flush.
+void LineEnd();
+void Flush();
+
+// Moves the cursor to (column, row) of the screen, counted from 0 at the top
+// left, after flushing pending text. Nothing on a pipe.
+void SetCursor(int column, int row);
+
+// The first call starts the interrupt thread with `handler` and hides the
+// cursor; every call makes the current cursor position (the last SetCursor)
+// the start of the status area.
+void PrepareConsole(InterruptHandler handler);
+
+// On a terminal, clears the screen and homes the cursor (once, before the
+// banner). Nothing on a pipe.
+void ClearScreen();
+
+// Blanks columns 0 to 73 of the four rows of the status area and leaves the
+// cursor at its start (on a pipe, the blanking text with its tabs and line
+// feeds, then a line end).
+void ClearStatusArea();
+
+// Writes the next of the four indicator characters (up, right, down, left) at
+// the cursor, and flushes.
+void AdvanceSpinner();
+
+// The timestamp text of `when` in local time, 24 characters and a line feed,
+// such as "Tue Jul 04 09:05:07 2023\n".
+std::string FormatTimestamp(std::time_t when);
+// The same for the clock's calendar time now.
+std::string FormatTimestamp();
+// The timestamp text, then a line end.
+void PrintTimestamp();
+
+// The banner and the configuration summary, up to the protocol line and the
+// empty line after it.
+void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
+// The disconnect line when a period is set, and "running since : " with the
+// time.
+void ShowStartTime(const RunConfig& config);
+
+// Shows a text received from a peer: control bytes other than CR, LF and TAB
+// as \xNN, so a peer cannot drive the terminal.
+std::string EscapeControlBytes(std::string_view text);
+
+// Shows the cursor again on a terminal, written straight to the sink. Safe to
+// call from the interrupt thread at the end of the process.
+void RestoreTerminal();
+
+// A line end, "ERROR :\t" with `message` and a line end, then
+// WaitForReturnAndExit.
+[[noreturn]] void FatalError(const std::string& message);
+
+// "press Return" as a line, one byte from standard input, then the end of the
+// process with exit status 0.
+[[noreturn]] void WaitForReturnAndExit();
+
+#endif  // BRINDLEWAGONER_OUTPUT_CONSOLE_H_

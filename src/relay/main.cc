@@ -1,0 +1,23 @@
+// main() chooses the real seams; the rest receives them.
+#include <memory>
+
+#include "os/clock.h"
+#include "os/console_sink.h"
+#include "os/socket_ops.h"
+#include "relay/program.h"
+
+#ifndef BRINDLEWAGONER_TIME_SCALE
+#error "BRINDLEWAGONER_TIME_SCALE must be defined"
+#endif
+
+int main(int argc, char** argv) {
+  // Test-only builds run the clock and the socket timeouts faster.
+  constexpr double kTimeScale = BRINDLEWAGONER_TIME_SCALE;
+  std::unique_ptr<Clock> clock = MakeRealClock(kTimeScale);
+  std::unique_ptr<SocketOps> sockets = MakePosixSocketOps(kTimeScale);
+  std::unique_ptr<ConsoleSink> console = MakeStdoutSink();
+  InstallClock(clock.get());
+  InstallSocketOps(sockets.get());
+  InstallConsoleSink(console.get());
+  RunProgram(argc, argv);
+}

@@ -1,0 +1,17 @@
+// The process-wide state shared by the relay loop and the interrupt path.
+#ifndef BRINDLEWAGONER_RELAY_PROCESS_STATE_H_
+#define BRINDLEWAGONER_RELAY_PROCESS_STATE_H_
+
+#include <atomic>
+
+#include "config/run_config.h"
+#include "net/tcp_socket.h"
+
+extern RunConfig runConfig;      // filled once by ParseCommandLine
+extern bool protocolEnabled;     // set once when "-p" is given
+extern TCPSocket sourceSocket;   // the link to the data source
+extern TCPSocket casterSocket;   // the link to the caster
+extern std::atomic<bool> sourceConnected;
+extern std::atomic<bool> casterConnected;
+
+#endif  // BRINDLEWAGONER_RELAY_PROCESS_STATE_H_

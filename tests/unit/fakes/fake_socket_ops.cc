@@ -1,0 +1,102 @@
+#include "fake_socket_ops.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+int FakeSocketOps::Open() {
+  if (failOpen) {
+    log.push_back("open failed");
+    return -1;
+  }
+  int fd = nextFd_++;
+  openFds.insert(fd);
+  log.push_back("open " + std::to_string(fd));
+  return fd;
+}
+
+bool FakeSocketOps::Connect(int fd, std::uint32_t /*address*/, std::uint16_t port) {
+  int hostPort = ntohs(port);
+  FakePeer& peer = peers_[hostPort];
+  ++peer.connectAttempts;
+  bool ok = true;
+  if (!peer.connectResults.empty()) {
+    ok = peer.connectResults.front();
+    peer.connectResults.pop_front();
+  }
+  log.push_back("connect " + std::to_string(fd) + " " + std::to_string(hostPort) +
+                (ok ? " ok" : " failed"));
+  if (ok) {
+    ++peer.connects;
+    peer.nonBlocking = false;
+    peer.timeoutMs = 0;
+    portOfFd_[fd] = hostPort;
+  }
+  return ok;
+}
+
+FakePeer* FakeSocketOps::PeerOf(int fd) {
+  auto it = portOfFd_.find(fd);
+  if (it == portOfFd_.end() || openFds.count(fd) == 0) return nullptr;
+  return &peers_[it->second];
+}
+
+long FakeSocketOps::Receive(int fd, char* data, std::size_t capacity) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr) return -1;
+  ++peer->receiveCalls;
+  FakeAnswer answer = peer->whenEmpty;
+  if (!peer->receives.empty()) {
+    answer = peer->receives.front();
+    peer->receives.pop_front();
+  }
+  switch (answer.kind) {
+    case FakeAnswer::kData: {
+      std::size_t n = answer.bytes.size() < capacity ? answer.bytes.size() : capacity;
+      std::memcpy(data, answer.bytes.data(), n);
+      if (n < answer.bytes.size()) peer->receives.push_front(FakeAnswer::Data(answer.bytes.substr(n)));
+      return static_cast<long>(n);
+    }
+    case FakeAnswer::kClosed:
+      return 0;
+    case FakeAnswer::kWouldBlock:
+    case FakeAnswer::kError:
+      return -1;
+  }
+  return -1;
+}
+
+long FakeSocketOps::Send(int fd, const char* data, std::size_t length) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr) return -1;
+  long taken = static_cast<long>(length);
+  if (!peer->sendResults.empty()) {
+    taken = peer->sendResults.front();
+    peer->sendResults.pop_front();
+  }
+  if (taken > 0) {
+    peer->sent.append(data, static_cast<std::size_t>(taken));
+    peer->sends.emplace_back(data, static_cast<std::size_t>(taken));
+  }
+  return taken;
+}
+
+bool FakeSocketOps::SetNonBlocking(int fd) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr) return false;
+  peer->nonBlocking = true;
+  return true;
+}
+
+bool FakeSocketOps::SetTimeouts(int fd, int ms) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr) return false;
+  peer->timeoutMs = ms;
+  return true;
+}
+
+void FakeSocketOps::Close(int fd) {
+  openFds.erase(fd);
+  portOfFd_.erase(fd);
+  log.push_back("close " + std::to_string(fd));
+}
