@@ -74,4 +74,8 @@ void RestoreTerminal();
 // process with exit status 0.
 [[noreturn]] void WaitForReturnAndExit();
 
+// For tests: back to the state at program start (nothing pending, cursor
+// shown, status area at (0, 0), indicator at its first character).
+void ResetConsoleState();
+
 #endif  // BRINDLEWAGONER_OUTPUT_CONSOLE_H_

@@ -1,0 +1,112 @@
+#include "output/protocol_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "os/clock.h"
+#include "output/console.h"
+#include "output/number_format.h"
+
+namespace {
+
+// Guards `protocolFd`: every record, and the close, happen whole under it.
+std::mutex protocolMutex;
+int protocolFd = -1;
+
+// Every line feed is stored as CR LF, also inside a message.
+std::string ToFileText(std::string_view text) {
+  std::string stored;
+  stored.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') stored += '\r';
+    stored += c;
+  }
+  return stored;
+}
+
+void WriteAll(int fd, const std::string& data) {
+  const char* next = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;  // Retry
+      return;                        // Write failures are not reported.
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void CloseLocked() {
+  if (protocolFd >= 0) ::close(protocolFd);
+  protocolFd = -1;
+}
+
+}  // namespace
+
+std::string FormatRecord(std::time_t when, std::string_view message) {
+  std::string record = FormatTimestamp(when);
+  record += '\t';
+  record.append(message.data(), message.size());
+  record += "\n\n";
+  return ToFileText(record);
+}
+
+std::string FormatProtocolHeader(const RunConfig& config) {
+  std::string header;
+  header += kProductString;
+  header += "\nsource :\n\tIP :\t" + config.sourceHost;
+  header += "\n\tPort :\t" + FormatInt(config.sourcePort);
+  header += "\ncaster :\n\tIP :\t" + config.casterHost;
+  header += "\n\tPort :\t" + FormatInt(config.casterPort);
+  header += "\nmountpoint :\t" + config.mountpoint;
+  header += "\n\nattempts to connect : " + FormatInt(config.attempts) + " in " +
+            FormatInt(config.retryInterval) + " second(s) interval(s)\n\n\n";
+  return ToFileText(header);
+}
+
+bool OpenProtocolFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // Another run holds the file: leave it as it is.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(protocolMutex);
+  CloseLocked();
+  protocolFd = fd;
+  return true;
+}
+
+void WriteProtocolHeader(const RunConfig& config) {
+  if (!OpenProtocolFile(config.protocolPath)) FatalError("protocol file already open");
+  {
+    std::lock_guard<std::mutex> lock(protocolMutex);
+    WriteAll(protocolFd, FormatProtocolHeader(config));
+  }
+  LogEvent("startime");
+}
+
+void LogEvent(std::string_view message) {
+  std::string record = FormatRecord(TheClock().CalendarNow(), message);
+  std::lock_guard<std::mutex> lock(protocolMutex);
+  if (protocolFd >= 0) WriteAll(protocolFd, record);
+}
+
+void CloseProtocolFile() {
+  std::lock_guard<std::mutex> lock(protocolMutex);
+  CloseLocked();
+}
+
+void LogEventAndClose(std::string_view message) {
+  std::string record = FormatRecord(TheClock().CalendarNow(), message);
+  std::lock_guard<std::mutex> lock(protocolMutex);
+  if (protocolFd >= 0) WriteAll(protocolFd, record);
+  CloseLocked();
+}

@@ -1,0 +1,29 @@
+#include "relay/program.h"
+
+#include "config/command_line.h"
+#include "os/process.h"
+#include "os/signals.h"
+#include "output/console.h"
+#include "output/protocol_file.h"
+#include "relay/interrupt.h"
+#include "relay/process_state.h"
+#include "relay/relay.h"
+
+void RunProgram(int argc, char** argv) {
+  // A reader of standard output that goes away must not end the relay.
+  IgnoreBrokenPipe();
+  SetExitSteps(ExitShutdownSteps);
+
+  ParseCommandLine(argc, argv, &runConfig, &protocolEnabled);
+  ClearScreen();
+  ShowConfiguration(runConfig, protocolEnabled);
+  if (protocolEnabled) WriteProtocolHeader(runConfig);
+  ShowStartTime(runConfig);
+
+  // The second call makes column 0 of row 25 the start of the status area.
+  PrepareConsole(OnConsoleInterrupt);
+  SetCursor(0, 25);
+  PrepareConsole(OnConsoleInterrupt);
+
+  ExitProcess();
+}

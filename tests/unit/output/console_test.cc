@@ -1,0 +1,169 @@
+#include "output/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "fake_clock.h"
+#include "string_sink.h"
+
+#define CUP(row, col) "\x1b[" #row ";" #col "H"
+#define HIDE_CURSOR "\x1b[?25l"
+#define SHOW_CURSOR "\x1b[?25h"
+
+namespace {
+
+// Installs a string sink and a fake clock, in UTC.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void Use(bool terminal, bool utf8 = true) {
+    sink_ = StringSink(terminal, utf8);
+    InstallConsoleSink(&sink_);
+  }
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ResetConsoleState();
+    Use(false);
+    InstallClock(&clock_);
+  }
+  void TearDown() override {
+    ResetConsoleState();
+    InstallConsoleSink(nullptr);
+    InstallClock(nullptr);
+  }
+  const std::string& Written() { return sink_.text; }
+
+  StringSink sink_;
+  FakeClock clock_;
+};
+
+RunConfig SampleConfig() {
+  RunConfig config;
+  config.sourceHost = "10.0.0.1";
+  config.sourcePort = 5018;
+  config.casterHost = "127.0.0.1";
+  config.casterPort = 2101;
+  config.mountpoint = "MOUNT";
+  config.password = "secret";
+  config.attempts = 0;
+  config.retryInterval = 5;
+  config.protocolPath = "log.txt";
+  return config;
+}
+
+}  // namespace
+
+TEST_F(ConsoleTest, TextReachesTheSinkOnlyAtALineEndOrFlush) {
+  Print("abc");
+  PrintInt(-5);
+  EXPECT_EQ("", Written());
+  LineEnd();
+  EXPECT_EQ("abc-5\n", Written());
+  PrintDouble(2500000);
+  Flush();
+  EXPECT_EQ("abc-5\n2.5e+006", Written());
+}
+
+TEST_F(ConsoleTest, ConfigurationSummaryIsByteExactAndHidesThePassword) {
+  RunConfig config = SampleConfig();
+  ShowConfiguration(config, true);
+  EXPECT_EQ(
+      "Brindlewagoner, Version 1.6\nsource :\n\tIP :\t10.0.0.1\n\tPort :\t5018\ncaster :\n"
+      "\tIP :\t127.0.0.1\n\tPort :\t2101\nmountpoint :\tMOUNT\npassword :\tyes\n"
+      "attempts to connect : 0 in 5 second(s) interval(s)\nprotocol :\tyes :\tlog.txt\n\n",
+      Written());
+  EXPECT_EQ(std::string::npos, Written().find("secret"));
+
+  Use(false);
+  config.password.clear();
+  ShowConfiguration(config, false);
+  EXPECT_NE(std::string::npos, Written().find("password :\tno\n"));
+  EXPECT_NE(std::string::npos, Written().find("\nprotocol :\tno\n\n"));
+}
+
+TEST_F(ConsoleTest, StartTimeShowsTheDisconnectLineOnlyWhenAPeriodIsSet) {
+  RunConfig config = SampleConfig();
+  ShowStartTime(config);
+  EXPECT_EQ("running since : Tue Jul 04 09:05:07 2023\n\n", Written());
+
+  Use(false);
+  config.disconnectMinutes = 10;
+  ShowStartTime(config);
+  EXPECT_EQ("\ndisconnect: \t10\nrunning since : Tue Jul 04 09:05:07 2023\n\n", Written());
+}
+
+TEST_F(ConsoleTest, TimestampHasTwoDigitDaysAndTwentyFourHourTime) {
+  EXPECT_EQ("Tue Jul 04 09:05:07 2023\n", FormatTimestamp(1688461507));
+  EXPECT_EQ("Sat Jan 01 00:00:00 2000\n", FormatTimestamp(946684800));
+  EXPECT_EQ("Thu Feb 29 23:59:59 2024\n", FormatTimestamp(1709251199));
+  EXPECT_EQ(25u, FormatTimestamp().size());
+}
+
+TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
+  for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  EXPECT_EQ("↑→↓←↑", Written());
+
+  ResetConsoleState();
+  Use(false, /*utf8=*/false);
+  for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  EXPECT_EQ("^>v<^", Written());
+}
+
+TEST_F(ConsoleTest, OnAPipeNoEscapeByteIsWritten) {
+  PrepareConsole(nullptr);
+  SetCursor(0, 25);
+  PrepareConsole(nullptr);
+  ClearScreen();
+  ClearStatusArea();
+  Print("status");
+  LineEnd();
+  SetCursor(1, 14);
+  AdvanceSpinner();
+  RestoreTerminal();
+  EXPECT_EQ(
+      "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n"
+      "status\n↑",
+      Written());
+}
+
+TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
+  Use(true);
+  ClearScreen();
+  Print("banner");
+  LineEnd();
+  ClearScreen();  // only once
+  PrepareConsole(nullptr);
+  SetCursor(0, 25);
+  PrepareConsole(nullptr);
+  RestoreTerminal();
+  RestoreTerminal();  // only once
+  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) SHOW_CURSOR, Written());
+}
+
+TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
+  Use(true);
+  PrepareConsole(nullptr);
+  SetCursor(0, 25);
+  PrepareConsole(nullptr);
+  sink_.text.clear();
+  ClearStatusArea();
+  std::string blanks(74, ' ');
+  EXPECT_EQ(CUP(26, 1) + blanks + CUP(27, 1) + blanks + CUP(28, 1) + blanks + CUP(29, 1) +
+                blanks + CUP(26, 1),
+            Written());
+}
+
+TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
+  Use(true);
+  Print("\tpacket size :  ");
+  SetCursor(1, 14);
+  EXPECT_EQ("\tpacket size :  " CUP(15, 2), Written());
+}
+
+TEST_F(ConsoleTest, PeerTextShowsControlBytesEscaped) {
+  EXPECT_EQ("ICY 200 OK\r\n\tok", EscapeControlBytes("ICY 200 OK\r\n\tok"));
+  EXPECT_EQ("\\x1b[2J\\x07\\x00x\\x7f", EscapeControlBytes(std::string("\x1b[2J\x07\0x\x7f", 8)));
+  EXPECT_EQ("\xC3\xA4", EscapeControlBytes("\xC3\xA4"));
+}
