@@ -28,6 +28,14 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
 // argument vector no longer shows it.
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled);
 
+// Overwrites with NUL bytes everything after the third colon of the value of
+// every "-c" at an odd position, in place.
+void WipeCasterPasswords(int argc, char** argv);
+
+// The text of the no-argument path before the wait: an empty line, the error
+// line, a blank line and the help screen.
+void ShowNoArgumentsError(const char* programName);
+
 // Writes the help screen, starting with `programName` and "\tHELP :".
 void ShowHelp(const char* programName);
 

@@ -1,0 +1,215 @@
+#include "config/argument_values.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "config/host_lookup.h"
+#include "output/console.h"
+
+namespace {
+
+// Longest number texts accepted; anything longer is rejected with the
+// message of its value, leading zeros or not.
+constexpr std::size_t kMaxNumberLength = 19;
+constexpr std::size_t kMaxDisconnectLength = 11;
+
+NameLookup& InstalledLookup() {
+  static NameLookup lookup;
+  return lookup;
+}
+
+// Every piece of a port, attempts or time text goes through this.
+bool NumberText(std::string_view text, std::size_t maxLength, int* value) {
+  if (text.size() > maxLength || !IsAllDigits(text)) return false;
+  *value = DecimalValue(text);
+  return true;
+}
+
+}  // namespace
+
+bool IsAllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsDottedQuad(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t dot = text.find('.');
+    // Parts 1 to 3 end at a dot, part 4 at the end of the text.
+    if ((part < 3) == (dot == std::string_view::npos)) return false;
+    std::string_view piece = text.substr(0, dot);
+    if (!IsAllDigits(piece) || DecimalValue(piece) > 255) return false;
+    text = part < 3 ? text.substr(dot + 1) : std::string_view();
+  }
+  return true;
+}
+
+bool IsValidPort(int value) {
+  return value >= 23 && value <= 65000;
+}
+bool IsValidInterval(int value) {
+  return value > 0;
+}
+bool IsValidDisconnect(int value) {
+  return value >= 10 && value <= 120;
+}
+
+int DecimalValue(std::string_view digits) {
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value >= INT32_MAX) return INT32_MAX;
+  }
+  return static_cast<int>(value);
+}
+
+void InstallNameLookup(NameLookup lookup) {
+  InstalledLookup() = std::move(lookup);
+}
+
+bool ResolveHostCore(std::string_view host, std::string* field, const std::string& failure,
+                     std::string* err) {
+  // A NUL byte cannot come from the command line; it would cut the text short.
+  if (host.size() > kMaxHostLength || host.find('\0') != std::string_view::npos) {
+    *err = failure;
+    return false;
+  }
+  if (IsDottedQuad(host)) {
+    *field = std::string(host);
+    return true;
+  }
+  std::string text(host);
+  std::string dotted;
+  const NameLookup& lookup = InstalledLookup();
+  if (ParseNumericAddress(text, &dotted) ||
+      (lookup ? lookup(text, &dotted) : LookUpHostName(text, &dotted))) {
+    *field = dotted;
+    return true;
+  }
+  *err = failure;
+  return false;
+}
+
+bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err) {
+  std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) {
+    *err = "invalid source IP/Port parameter";
+    return false;
+  }
+  int port = 0;
+  if (!NumberText(value.substr(colon + 1), kMaxNumberLength, &port) || !IsValidPort(port)) {
+    *err = "invalid source Port";
+    return false;
+  }
+  std::string host;
+  if (!ResolveHostCore(value.substr(0, colon), &host, "invalid source IP parameter", err)) {
+    return false;
+  }
+  config->sourceHost = host;
+  config->sourcePort = port;
+  return true;
+}
+
+bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err) {
+  std::size_t first = value.find(':');
+  std::size_t second =
+      first == std::string_view::npos ? std::string_view::npos : value.find(':', first + 1);
+  if (second == std::string_view::npos) {
+    *err = "invalid caster IP/Port/Mountpoint parameter";
+    return false;
+  }
+  int port = 0;
+  if (!NumberText(value.substr(first + 1, second - first - 1), kMaxNumberLength, &port) ||
+      !IsValidPort(port)) {
+    *err = "invalid caster Port";
+    return false;
+  }
+  std::string_view rest = value.substr(second + 1);
+  std::size_t third = rest.find(':');
+  std::string_view mountpoint = rest.substr(0, third);
+  std::string_view password =
+      third == std::string_view::npos ? std::string_view() : rest.substr(third + 1);
+  if (mountpoint.size() > kMaxMountpointLength) {
+    *err = "invalid caster Mountpoint - at most 99 characters";
+    return false;
+  }
+  if (password.size() > kMaxPasswordLength) {
+    *err = "invalid caster Password - at most 99 characters";
+    return false;
+  }
+  std::string host;
+  if (!ResolveHostCore(value.substr(0, first), &host, "invalid caster IP parameter", err)) {
+    return false;
+  }
+  config->casterHost = host;
+  config->casterPort = port;
+  config->mountpoint = std::string(mountpoint);
+  config->password = std::string(password);
+  return true;
+}
+
+bool ParseRetryCore(std::string_view value, RunConfig* config, std::string* err) {
+  std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) {
+    *err = "invalid Attempts/Time parameter";
+    return false;
+  }
+  int attempts = 0;
+  if (!NumberText(value.substr(0, colon), kMaxNumberLength, &attempts)) {
+    *err = "invalid Attempts parameter";
+    return false;
+  }
+  int interval = 0;
+  if (!NumberText(value.substr(colon + 1), kMaxNumberLength, &interval) ||
+      !IsValidInterval(interval)) {
+    *err = "invalid Time parameter";
+    return false;
+  }
+  config->attempts = attempts;
+  config->retryInterval = interval;
+  return true;
+}
+
+bool ParseDisconnectCore(std::string_view value, RunConfig* config, std::string* err) {
+  int minutes = 0;
+  if (!NumberText(value, kMaxDisconnectLength, &minutes)) {
+    *err = "invalid disconnect parameter";
+    return false;
+  }
+  if (!IsValidDisconnect(minutes)) {
+    *err = "invalid disconnect parameter - must be between 10 and 120";
+    return false;
+  }
+  config->disconnectMinutes = minutes;
+  return true;
+}
+
+void ResolveHost(std::string_view host, std::string* field, const std::string& failure) {
+  std::string err;
+  if (!ResolveHostCore(host, field, failure, &err)) FatalError(err);
+}
+
+void ParseSourceArgument(std::string_view value, RunConfig* config) {
+  std::string err;
+  if (!ParseSourceCore(value, config, &err)) FatalError(err);
+}
+
+void ParseCasterArgument(std::string_view value, RunConfig* config) {
+  std::string err;
+  if (!ParseCasterCore(value, config, &err)) FatalError(err);
+}
+
+void ParseRetryArgument(std::string_view value, RunConfig* config) {
+  std::string err;
+  if (!ParseRetryCore(value, config, &err)) FatalError(err);
+}
+
+void ParseDisconnectArgument(std::string_view value, RunConfig* config) {
+  std::string err;
+  if (!ParseDisconnectCore(value, config, &err)) FatalError(err);
+}

@@ -1,0 +1,164 @@
+#include "config/command_line.h"
+
+#include <cstring>
+
+#include "config/argument_values.h"
+
+namespace {
+
+using ValueParser = bool (*)(std::string_view value, RunConfig* config, std::string* err);
+
+bool CopyProtocolPath(std::string_view value, RunConfig* config, std::string*) {
+  config->protocolPath = std::string(value);
+  return true;
+}
+
+struct OptionPass {
+  const char* name;
+  ValueParser parse;
+  const char* missing;  // when the option has no value after it, or is absent
+  bool required;
+  bool namesProtocolFile;
+};
+
+// In the order in which they run: every "-q" is parsed before any "-c".
+constexpr OptionPass kPasses[] = {
+    {"-q", ParseSourceCore, "invalid arguments - missing source host", true, false},
+    {"-c", ParseCasterCore, "invalid arguments - missing caster host", true, false},
+    {"-r", ParseRetryCore, "invalid arguments - missing attempts/time", true, false},
+    {"-p", CopyProtocolPath, "invalid arguments - missing protocol file name", false, true},
+    {"-i", ParseDisconnectCore, "invalid arguments - missing disconnect time", false, false},
+};
+
+bool IsOption(const char* argument, const char* name) {
+  return argument != nullptr && std::strcmp(argument, name) == 0;
+}
+
+const char* ProgramName(int argc, const char* const* argv) {
+  return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunConfig* config,
+                                       bool* protocolEnabled, std::string* err) {
+  if (argc <= 1) return CommandLineResult::kNoArguments;
+  if (argc == 2) {
+    if (IsOption(argv[1], "/?") || IsOption(argv[1], "-h")) return CommandLineResult::kHelp;
+    *err = "invalid program arguments";
+    return CommandLineResult::kError;
+  }
+  RunConfig parsed;
+  bool protocol = false;
+  for (const OptionPass& pass : kPasses) {
+    bool found = false;
+    // Option names stand only at odd positions; the argument after one is its value.
+    for (int i = 1; i < argc; i += 2) {
+      if (!IsOption(argv[i], pass.name)) continue;
+      if (i + 1 >= argc || argv[i + 1] == nullptr) {
+        *err = pass.missing;
+        return CommandLineResult::kError;
+      }
+      if (!pass.parse(argv[i + 1], &parsed, err)) return CommandLineResult::kError;
+      found = true;
+    }
+    if (pass.required && !found) {
+      *err = pass.missing;
+      return CommandLineResult::kError;
+    }
+    if (pass.namesProtocolFile) protocol = found;
+  }
+  *config = parsed;
+  if (protocol) *protocolEnabled = true;
+  return CommandLineResult::kRun;
+}
+
+void WipeCasterPasswords(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!IsOption(argv[i], "-c") || argv[i + 1] == nullptr) continue;
+    int colons = 0;
+    for (char* p = argv[i + 1]; *p != '\0'; ++p) {
+      if (*p == ':' && ++colons == 3) {
+        std::memset(p + 1, '\0', std::strlen(p + 1));
+        break;
+      }
+    }
+  }
+}
+
+void ShowNoArgumentsError(const char* programName) {
+  LineEnd();
+  Print("ERROR :\tprogram needs parameters");
+  LineEnd();
+  LineEnd();
+  ShowHelp(programName);
+}
+
+void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled) {
+  std::string err;
+  switch (ParseCommandLineCore(argc, argv, config, protocolEnabled, &err)) {
+    case CommandLineResult::kRun:
+      WipeCasterPasswords(argc, argv);
+      return;
+    case CommandLineResult::kNoArguments:
+      ShowNoArgumentsError(ProgramName(argc, argv));
+      WaitForReturnAndExit();
+    case CommandLineResult::kHelp:
+      ShowHelp(ProgramName(argc, argv));
+      WaitForReturnAndExit();
+    case CommandLineResult::kError:
+      FatalError(err);
+  }
+}
+
+void ShowHelp(const char* programName) {
+  Print(programName != nullptr ? programName : "");
+  Print("\tHELP :");
+  LineEnd();
+  LineEnd();
+  Print("call program with following arguments :");
+  LineEnd();
+  LineEnd();
+  Print("\t-q <source host>:<source port>");
+  LineEnd();
+  Print("\t\t-c <caster host>:<caster port>:<mountpoint>:<password>");
+  LineEnd();
+  Print("\t\t-r <attempts>:<time>");
+  LineEnd();
+  Print("\t\t-p <protocol file>");
+  LineEnd();
+  Print("\t\t-i disconnect time <time>");
+  LineEnd();
+  LineEnd();
+  Print("explanations :");
+  LineEnd();
+  Print("\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments");
+  LineEnd();
+  Print("\t:<password>\t\t\tis optional");
+  LineEnd();
+  Print(
+      "\t<attempts>\t\t\tnumber of attempts for connection,\n"
+      "\t\t\t\t\t'0' for infinite number of attempts");
+  LineEnd();
+  Print(
+      "\t<time>\t\t\t\tinterval between connection attempts in\n"
+      "\t\t\t\t\tseconds, should be > 0");
+  LineEnd();
+  Print(
+      "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
+      "\t\t\t\t\tthe protocol file\n"
+      "\t\t\t\t\tno protocol is created without\n"
+      "\t\t\t\t\tthis argument");
+  LineEnd();
+  LineEnd();
+  Print(
+      "\t-i <time>\t\t\tis optional - force disconnect after\n"
+      "\t\t\t\t\t<time> minutes and then reconnect,\n"
+      "\t\t\t\t\tshould be between 12 and 120");
+  LineEnd();
+  Print("use 'Ctrl + c' to quit program during execution ");
+  LineEnd();
+  Print("the argument '-h' or '/?' will cause this HELP on the screen");
+  LineEnd();
+  LineEnd();
+}

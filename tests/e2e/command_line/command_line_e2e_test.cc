@@ -1,0 +1,359 @@
+// The command line of the real binary, through pipes: the error block and the
+// wait for one byte, the help screen, the start-up summary and the protocol
+// file header. Valid runs point the source at a port of 127.0.0.1 where
+// nothing listens, so no link is ever made; the child is killed once the
+// start-up output has been checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_util.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr double kDeadlineSeconds = 10.0;
+// How long a child waiting for Return is watched for an exit that must not come.
+constexpr double kStillWaitingSeconds = 0.3;
+
+const char kHelpAfterName[] =
+    "\tHELP :\n"
+    "\n"
+    "call program with following arguments :\n"
+    "\n"
+    "\t-q <source host>:<source port>\n"
+    "\t\t-c <caster host>:<caster port>:<mountpoint>:<password>\n"
+    "\t\t-r <attempts>:<time>\n"
+    "\t\t-p <protocol file>\n"
+    "\t\t-i disconnect time <time>\n"
+    "\n"
+    "explanations :\n"
+    "\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments\n"
+    "\t:<password>\t\t\tis optional\n"
+    "\t<attempts>\t\t\tnumber of attempts for connection,\n"
+    "\t\t\t\t\t'0' for infinite number of attempts\n"
+    "\t<time>\t\t\t\tinterval between connection attempts in\n"
+    "\t\t\t\t\tseconds, should be > 0\n"
+    "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
+    "\t\t\t\t\tthe protocol file\n"
+    "\t\t\t\t\tno protocol is created without\n"
+    "\t\t\t\t\tthis argument\n"
+    "\n"
+    "\t-i <time>\t\t\tis optional - force disconnect after\n"
+    "\t\t\t\t\t<time> minutes and then reconnect,\n"
+    "\t\t\t\t\tshould be between 12 and 120\n"
+    "use 'Ctrl + c' to quit program during execution \n"
+    "the argument '-h' or '/?' will cause this HELP on the screen\n"
+    "\n";
+
+const char kTimestamp[] =
+    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] [0-9]{4}";
+
+std::string ErrorBlock(const std::string& message) {
+  return "\nERROR :\t" + message + "\npress Return\n";
+}
+
+// A port in the accepted range that nothing listens on.
+int RefusingPort() {
+  for (int tries = 0; tries < 100; ++tries) {
+    int port = UnusedPort();
+    if (port >= 23 && port <= 65000) return port;
+  }
+  return -1;
+}
+
+// Waits for the error block, checks that the child still waits for Return,
+// gives it one byte and expects exit status 0 with exactly `expected` on
+// standard output.
+void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const std::string& what) {
+  ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << what << "\n"
+                                                                       << child.Output();
+  EXPECT_TRUE(child.Running()) << what;
+  child.SendInput("\n");
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << what;
+  EXPECT_EQ(0, code) << what;
+  EXPECT_EQ(expected, child.Output()) << what;
+  EXPECT_EQ("", child.ErrorOutput()) << what;
+}
+
+const Args kSource = {"-q", "127.0.0.1:2101"};
+const Args kCaster = {"-c", "127.0.0.1:2102:MP:pw"};
+const Args kRetry = {"-r", "3:7"};
+
+Args Join(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(CommandLineE2eTest, EveryMessageEndsWithTheErrorBlockAndStatusZero) {
+  // Names with a blank are refused by the resolver before any query is sent.
+  const std::string host254(254, 'h');
+  const std::string text100(100, 'x');
+  struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"-Q"}, "invalid program arguments"},
+      {{"-q"}, "invalid program arguments"},
+      {{"-h", "x"}, "invalid arguments - missing source host"},
+      {Join({kCaster, kRetry}), "invalid arguments - missing source host"},
+      {Join({{"extra"}, kSource, kCaster, kRetry}), "invalid arguments - missing source host"},
+      {Join({kSource, kRetry}), "invalid arguments - missing caster host"},
+      {Join({kSource, kCaster, kRetry, {"-c"}}), "invalid arguments - missing caster host"},
+      {Join({kSource, kCaster}), "invalid arguments - missing attempts/time"},
+      {Join({kSource, kCaster, kRetry, {"-p"}}), "invalid arguments - missing protocol file name"},
+      {Join({kSource, kCaster, kRetry, {"-i"}}), "invalid arguments - missing disconnect time"},
+      {Join({{"-q", "127.0.0.1"}, kCaster, kRetry}), "invalid source IP/Port parameter"},
+      {Join({{"-q", "127.0.0.1:22"}, kCaster, kRetry}), "invalid source Port"},
+      {Join({{"-q", "127.0.0.1:4294967319"}, kCaster, kRetry}), "invalid source Port"},
+      {Join({{"-q", "no such host:2101"}, kCaster, kRetry}), "invalid source IP parameter"},
+      {Join({{"-q", host254 + ":2101"}, kCaster, kRetry}), "invalid source IP parameter"},
+      {Join({kSource, {"-c", "127.0.0.1:2102"}, kRetry}),
+       "invalid caster IP/Port/Mountpoint parameter"},
+      {Join({kSource, {"-c", "no such host::MP"}, kRetry}), "invalid caster Port"},
+      {Join({kSource, {"-c", "no such host:2102:MP"}, kRetry}), "invalid caster IP parameter"},
+      {Join({kSource, {"-c", "127.0.0.1:2102:" + text100}, kRetry}),
+       "invalid caster Mountpoint - at most 99 characters"},
+      {Join({kSource, {"-c", "127.0.0.1:2102:MP:" + text100}, kRetry}),
+       "invalid caster Password - at most 99 characters"},
+      {Join({kSource, kCaster, {"-r", "3"}}), "invalid Attempts/Time parameter"},
+      {Join({kSource, kCaster, {"-r", ":7"}}), "invalid Attempts parameter"},
+      {Join({kSource, kCaster, {"-r", "3:0"}}), "invalid Time parameter"},
+      {Join({kSource, kCaster, kRetry, {"-i", "-30"}}), "invalid disconnect parameter"},
+      {Join({kSource, kCaster, kRetry, {"-i", "121"}}),
+       "invalid disconnect parameter - must be between 10 and 120"},
+      // The first fault in pass order, wherever it stands.
+      {Join({{"-i", "9", "-r", "x", "-c", "bad"}, {"-q", "127.0.0.1:1"}}), "invalid source Port"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child(BinaryPath(), c.args);
+    ExpectWaitThenExit(child, ErrorBlock(c.message), ::testing::PrintToString(c.args));
+  }
+}
+
+TEST(CommandLineE2eTest, HelpScreenWithArgumentZeroAsGiven) {
+  const std::string argv0 = "./some dir/relay name";
+  {
+    ChildProcess child(BinaryPath(), {"-h"}, argv0);
+    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "-h");
+  }
+  {
+    ChildProcess child(BinaryPath(), {"/?"}, argv0);
+    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "/?");
+  }
+  {
+    ChildProcess child(BinaryPath(), {}, argv0);
+    ExpectWaitThenExit(
+        child,
+        "\nERROR :\tprogram needs parameters\n\n" + argv0 + kHelpAfterName + "press Return\n",
+        "no arguments");
+  }
+}
+
+TEST(CommandLineE2eTest, ExitOnlyAfterOneByteOrTheEndOfInput) {
+  ChildProcess byByte(BinaryPath(), {"-x"});
+  ChildProcess byEnd(BinaryPath(), {"-h"});
+  ASSERT_TRUE(byByte.WaitForOutput("press Return\n", kDeadlineSeconds));
+  ASSERT_TRUE(byEnd.WaitForOutput("press Return\n", kDeadlineSeconds));
+  int code = -1;
+  EXPECT_FALSE(byByte.WaitForExit(kStillWaitingSeconds, &code));
+  EXPECT_FALSE(byEnd.WaitForExit(kStillWaitingSeconds, &code));
+
+  byByte.SendInput("x");
+  ASSERT_TRUE(byByte.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_EQ(0, code);
+  byEnd.CloseInput();
+  ASSERT_TRUE(byEnd.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_EQ(0, code);
+}
+
+// A valid run: waits for the whole start-up text and returns it, up to the
+// empty line after the start time; the child is then ended.
+class ValidRunE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sourcePort = RefusingPort();
+    ASSERT_GT(sourcePort, 0);
+  }
+
+  Args Source() const { return {"-q", "127.0.0.1:" + std::to_string(sourcePort)}; }
+
+  // The banner and summary the console shows for the source and `caster`.
+  std::string Summary(const std::string& casterIp, const std::string& mountpoint,
+                      const std::string& password, const std::string& protocol) const {
+    return "Brindlewagoner, Version 1.6\nsource :\n\tIP :\t127.0.0.1\n\tPort :\t" +
+           std::to_string(sourcePort) + "\ncaster :\n\tIP :\t" + casterIp +
+           "\n\tPort :\t2101\nmountpoint :\t" + mountpoint + "\npassword :\t" + password +
+           "\nattempts to connect : 0 in 60 second(s) interval(s)\nprotocol :\t" + protocol +
+           "\n\n";
+  }
+
+  // Starts the binary and waits for `expectedStart` followed by the start
+  // time, a timestamp and an empty line.
+  void ExpectStartUp(ChildProcess& child, const std::string& expectedStart) {
+    const std::string marker = "running since : ";
+    const std::size_t length = expectedStart.size() + marker.size() + 24 + 2;
+    bool complete = WaitUntil([&] { return child.Output().size() >= length; }, kDeadlineSeconds);
+    std::string out = child.Output();
+    ASSERT_TRUE(complete) << out;
+    EXPECT_EQ(expectedStart + marker, out.substr(0, expectedStart.size() + marker.size()));
+    EXPECT_TRUE(std::regex_match(out.substr(expectedStart.size() + marker.size(), 26),
+                                 std::regex(std::string(kTimestamp) + "\n\n")))
+        << out;
+  }
+
+  static void End(ChildProcess& child) {
+    child.Signal(SIGKILL);
+    int code = -1;
+    EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  }
+
+  int sourcePort = -1;
+};
+
+TEST_F(ValidRunE2eTest, SummaryShowsTheResolvedHostsAndNeverThePassword) {
+  struct {
+    std::string caster;
+    std::string ip;
+    std::string mountpoint;
+    std::string password;
+  } cases[] = {
+      {"1.2.3:2101:MP:s3cr:et", "1.2.0.3", "MP", "yes"},
+      {"010.001.002.003:2101:M P", "010.001.002.003", "M P", "no"},
+      {"localhost:2101::s3cr:et", "127.0.0.1", "", "yes"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess child(BinaryPath(), Join({Source(), {"-c", c.caster, "-r", "0:60"}}));
+    ExpectStartUp(child, Summary(c.ip, c.mountpoint, c.password, "no"));
+    EXPECT_EQ(std::string::npos, child.Output().find("s3cr")) << c.caster;
+    // Once parsed, the argument vector no longer holds the password.
+    std::string cmdline = ReadCmdline(child.pid());
+    if (!cmdline.empty()) {
+      EXPECT_EQ(std::string::npos, cmdline.find("s3cr")) << c.caster;
+      EXPECT_NE(std::string::npos, cmdline.find(":2101:")) << c.caster;
+    }
+    End(child);
+  }
+}
+
+TEST_F(ValidRunE2eTest, DisconnectBlockOnlyWithAPeriod) {
+  ChildProcess child(BinaryPath(),
+                     Join({{"-i", "30"}, Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}));
+  ExpectStartUp(child, Summary("127.0.0.1", "MP", "no", "no") + "\ndisconnect: \t30\n");
+  End(child);
+}
+
+class ProtocolFileE2eTest : public ValidRunE2eTest {
+ protected:
+  Args Options(const std::string& path) const {
+    return Join({Source(), {"-c", "127.0.0.1:2101:MP:pw", "-r", "0:60", "-p", path}});
+  }
+  std::string Header() const {
+    return "Brindlewagoner, Version 1.6\r\nsource :\r\n\tIP :\t127.0.0.1\r\n\tPort :\t" +
+           std::to_string(sourcePort) +
+           "\r\ncaster :\r\n\tIP :\t127.0.0.1\r\n\tPort :\t2101\r\nmountpoint :\tMP\r\n\r\n"
+           "attempts to connect : 0 in 60 second(s) interval(s)\r\n\r\n\r\n";
+  }
+  // The header and exactly one record, "startime".
+  void ExpectHeaderOnly(const std::string& content) {
+    ASSERT_GE(content.size(), Header().size()) << content;
+    EXPECT_EQ(Header(), content.substr(0, Header().size()));
+    EXPECT_TRUE(std::regex_match(content.substr(Header().size()),
+                                 std::regex(std::string(kTimestamp) + "\r\n\tstartime\r\n\r\n")))
+        << content;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ProtocolFileE2eTest, HeaderAndStartRecordReplaceOldContent) {
+  const std::string path = dir.File("protocol file.txt");
+  std::ofstream(path) << std::string(5000, 'o') << "\nold run\n";
+  ChildProcess child(BinaryPath(), Options(path));
+  ExpectStartUp(child, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
+  ExpectHeaderOnly(ReadWholeFile(path));
+  End(child);
+}
+
+TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
+  const std::string path = dir.File("protocol.txt");
+  ChildProcess first(BinaryPath(), Options(path));
+  ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
+  if (!first.Running()) GTEST_SKIP() << "the first run ended after its start-up";
+  const std::string before = ReadWholeFile(path);
+  ExpectHeaderOnly(before);
+
+  ChildProcess second(BinaryPath(), Options(path));
+  ExpectWaitThenExit(second,
+                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                         ErrorBlock("protocol file already open"),
+                     "second run");
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(before, ReadWholeFile(path));
+  End(first);
+}
+
+TEST_F(ProtocolFileE2eTest, FileHeldByAnotherProcessIsLeftAlone) {
+  const std::string path = dir.File("held.txt");
+  const std::string content = "held by someone else\n";
+  std::ofstream(path) << content;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+  ChildProcess child(BinaryPath(), Options(path));
+  ExpectWaitThenExit(child,
+                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                         ErrorBlock("protocol file already open"),
+                     "held file");
+  ::close(fd);
+  EXPECT_EQ(content, ReadWholeFile(path));
+}
+
+// The parse has ended and the process waits for Return: a view of its
+// argument vector from outside shows the caster value without the password.
+TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
+  const std::string path = dir.File("held.txt");
+  std::ofstream(path) << "held\n";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+  const Args args = Join({Source(),
+                          {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60"},
+                          {"-p", path, "-c", "127.0.0.1:2101:MP:last"}});
+  ChildProcess child(BinaryPath(), args, "relay");
+  ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
+  std::string expected = std::string("relay") + '\0';
+  for (const std::string& arg : args) {
+    std::string shown = arg;
+    if (arg == "127.0.0.1:2101:MP:s3cr:et") shown = "127.0.0.1:2101:MP:" + std::string(7, '\0');
+    if (arg == "127.0.0.1:2101:MP:last") shown = "127.0.0.1:2101:MP:" + std::string(4, '\0');
+    expected += shown + '\0';
+  }
+  EXPECT_EQ(expected, ReadCmdline(child.pid()));
+  child.SendInput("\n");
+  int code = -1;
+  EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  ::close(fd);
+}
+
+TEST_F(ProtocolFileE2eTest, EmptyNameCannotBeOpened) {
+  ChildProcess child(BinaryPath(), Options(""));
+  ExpectWaitThenExit(
+      child,
+      Summary("127.0.0.1", "MP", "yes", "yes :\t") + ErrorBlock("protocol file already open"),
+      "empty name");
+}
+
+}  // namespace

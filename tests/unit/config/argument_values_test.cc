@@ -1,0 +1,310 @@
+#include "config/argument_values.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "config/host_lookup.h"
+#include "fake_name_lookup.h"
+
+namespace {
+
+using Parser = bool (*)(std::string_view, RunConfig*, std::string*);
+
+const std::string k30Digits = "123456789012345678901234567890";
+
+TEST(IsAllDigitsTest, AcceptsOnlyNonEmptyDecimalDigitStrings) {
+  struct {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"0", true},         {"0123456789", true},    {"", false},
+      {"12a", false},      {" 1", false},           {"1 ", false},
+      {"+1", false},       {"-1", false},           {"1.0", false},
+      {"\xd9\xa1", false}, {"\xef\xbc\x91", false}, {"0x1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, IsAllDigits(c.text)) << '"' << c.text << '"';
+}
+
+TEST(IsDottedQuadTest, AcceptsFourDecimalPartsUpTo255InAtMost15Characters) {
+  struct {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"1.2.3.4", true},
+      {"0.0.0.0", true},
+      {"255.255.255.255", true},
+      {"010.001.002.003", true},    // leading zeros read as decimal
+      {"0001.002.003.04", true},    // 15 characters
+      {"00001.002.003.04", false},  // 16 characters
+      {"256.1.1.1", false},
+      {"1.2.3.256", false},
+      {"1.2.3", false},
+      {"1.2.3.4.5", false},
+      {"1.2.3.4.", false},
+      {".1.2.3", false},
+      {"1..2.3", false},
+      {"1.2.3.", false},
+      {"", false},
+      {"....", false},
+      {"1.2.3.a", false},
+      {"1.2.3.-4", false},
+      {"1.2.3.4 ", false},
+      {"0x1.2.3.4", false},
+      {"2130706433", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, IsDottedQuad(c.text)) << '"' << c.text << '"';
+}
+
+TEST(ValueRangeTest, BoundsOfPortIntervalAndDisconnect) {
+  EXPECT_FALSE(IsValidPort(22));
+  EXPECT_TRUE(IsValidPort(23));
+  EXPECT_TRUE(IsValidPort(65000));
+  EXPECT_FALSE(IsValidPort(65001));
+  EXPECT_FALSE(IsValidPort(-23));
+  EXPECT_FALSE(IsValidInterval(0));
+  EXPECT_TRUE(IsValidInterval(1));
+  EXPECT_FALSE(IsValidInterval(INT_MIN));
+  EXPECT_FALSE(IsValidDisconnect(9));
+  EXPECT_TRUE(IsValidDisconnect(10));
+  EXPECT_TRUE(IsValidDisconnect(120));
+  EXPECT_FALSE(IsValidDisconnect(121));
+}
+
+TEST(DecimalValueTest, ReadsDecimalAndSaturatesInsteadOfWrapping) {
+  EXPECT_EQ(0, DecimalValue("0"));
+  EXPECT_EQ(23, DecimalValue("0023"));
+  EXPECT_EQ(42, DecimalValue("000000000000000000000000000042"));
+  EXPECT_EQ(2147483646, DecimalValue("2147483646"));
+  EXPECT_EQ(INT_MAX, DecimalValue("2147483647"));
+  EXPECT_EQ(INT_MAX, DecimalValue("2147483648"));
+  EXPECT_EQ(INT_MAX, DecimalValue("4294967319"));  // 2^32 + 23
+  EXPECT_EQ(INT_MAX, DecimalValue(k30Digits));
+}
+
+class ArgumentValuesTest : public ::testing::Test {
+ protected:
+  // The message of a value that must fail; the config must stay as it was.
+  std::string Failure(Parser parse, std::string_view value) {
+    RunConfig before = config;
+    std::string err;
+    EXPECT_FALSE(parse(value, &config, &err)) << value;
+    EXPECT_EQ(before.sourceHost, config.sourceHost) << value;
+    EXPECT_EQ(before.casterHost, config.casterHost) << value;
+    EXPECT_EQ(before.mountpoint, config.mountpoint) << value;
+    return err;
+  }
+
+  FakeNameLookup names;
+  RunConfig config;
+};
+
+TEST_F(ArgumentValuesTest, EveryValueMessageExactly) {
+  const std::string host254(254, 'h');
+  const std::string text100(100, 'm');
+  struct {
+    Parser parse;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {ParseSourceCore, "1.2.3.4", "invalid source IP/Port parameter"},
+      {ParseSourceCore, "", "invalid source IP/Port parameter"},
+      {ParseSourceCore, "1.2.3.4:", "invalid source Port"},
+      {ParseSourceCore, ":", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:22", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:65001", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:0", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:+80", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4: 80", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:80 ", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:80:", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:80:90", "invalid source Port"},
+      {ParseSourceCore, "1.2.3.4:4294967319", "invalid source Port"},            // would wrap to 23
+      {ParseSourceCore, "1.2.3.4:00000000000000000023", "invalid source Port"},  // 20 chars
+      {ParseSourceCore, "1.2.3.4:" + k30Digits, "invalid source Port"},
+      {ParseSourceCore, "unknown:80", "invalid source IP parameter"},
+      {ParseSourceCore, "1.2.3.256:80", "invalid source IP parameter"},
+      {ParseSourceCore, "1.2.3.4.5:80", "invalid source IP parameter"},
+      {ParseSourceCore, host254 + ":80", "invalid source IP parameter"},
+      {ParseSourceCore, "unknown:22", "invalid source Port"},  // the host comes last
+      {ParseCasterCore, "1.2.3.4", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterCore, "1.2.3.4:80", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterCore, "", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterCore, "1.2.3.4::m", "invalid caster Port"},
+      {ParseCasterCore, "::", "invalid caster Port"},
+      {ParseCasterCore, "1.2.3.4:22:m", "invalid caster Port"},
+      {ParseCasterCore, "1.2.3.4:65001:m", "invalid caster Port"},
+      {ParseCasterCore, "1.2.3.4:x80:m", "invalid caster Port"},
+      {ParseCasterCore, "1.2.3.4:4294967319:m", "invalid caster Port"},
+      {ParseCasterCore, "1.2.3.4:00000000000000000080:m", "invalid caster Port"},
+      {ParseCasterCore, "unknown:22:m", "invalid caster Port"},
+      {ParseCasterCore, "unknown:80:m", "invalid caster IP parameter"},
+      {ParseCasterCore, host254 + ":80:m", "invalid caster IP parameter"},
+      {ParseCasterCore, "1.2.3.4:80:" + text100,
+       "invalid caster Mountpoint - at most 99 characters"},
+      {ParseCasterCore, "1.2.3.4:80:" + text100 + ":pw",
+       "invalid caster Mountpoint - at most 99 characters"},
+      {ParseCasterCore, "1.2.3.4:80:m:" + text100,
+       "invalid caster Password - at most 99 characters"},
+      {ParseCasterCore, "1.2.3.4:22:" + text100, "invalid caster Port"},
+      {ParseCasterCore, "unknown:80:" + text100,
+       "invalid caster Mountpoint - at most 99 characters"},
+      {ParseCasterCore, "unknown:80:m:" + text100,
+       "invalid caster Password - at most 99 characters"},
+      {ParseRetryCore, "5", "invalid Attempts/Time parameter"},
+      {ParseRetryCore, "", "invalid Attempts/Time parameter"},
+      {ParseRetryCore, ":5", "invalid Attempts parameter"},
+      {ParseRetryCore, "a:5", "invalid Attempts parameter"},
+      {ParseRetryCore, "-1:5", "invalid Attempts parameter"},
+      {ParseRetryCore, "00000000000000000001:5", "invalid Attempts parameter"},  // 20 chars
+      {ParseRetryCore, k30Digits + ":5", "invalid Attempts parameter"},
+      {ParseRetryCore, "5:", "invalid Time parameter"},
+      {ParseRetryCore, "5:0", "invalid Time parameter"},
+      {ParseRetryCore, "5:000", "invalid Time parameter"},
+      {ParseRetryCore, "5:1:2", "invalid Time parameter"},
+      {ParseRetryCore, "5:-1", "invalid Time parameter"},
+      {ParseRetryCore, "5:00000000000000000001", "invalid Time parameter"},  // 20 chars
+      {ParseRetryCore, "5:" + k30Digits, "invalid Time parameter"},
+      {ParseDisconnectCore, "", "invalid disconnect parameter"},
+      {ParseDisconnectCore, "-30", "invalid disconnect parameter"},
+      {ParseDisconnectCore, "3O", "invalid disconnect parameter"},
+      {ParseDisconnectCore, " 30", "invalid disconnect parameter"},
+      {ParseDisconnectCore, "000000000030", "invalid disconnect parameter"},  // 12 chars
+      {ParseDisconnectCore, k30Digits, "invalid disconnect parameter"},
+      {ParseDisconnectCore, "9", "invalid disconnect parameter - must be between 10 and 120"},
+      {ParseDisconnectCore, "121", "invalid disconnect parameter - must be between 10 and 120"},
+      {ParseDisconnectCore, "0", "invalid disconnect parameter - must be between 10 and 120"},
+      // 2^32 + 30 would wrap into the range.
+      {ParseDisconnectCore, "4294967326",
+       "invalid disconnect parameter - must be between 10 and 120"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, Failure(c.parse, c.value)) << c.value;
+}
+
+TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
+  names.addresses["relay.example"] = "10.1.2.3";
+  names.addresses["1.2.3.256"] = "10.9.9.9";
+  struct {
+    const char* value;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"1.2.3.4:23", "1.2.3.4", 23},
+      {"1.2.3.4:65000", "1.2.3.4", 65000},
+      {"1.2.3.4:0023", "1.2.3.4", 23},
+      {"010.001.002.003:2101", "010.001.002.003", 2101},  // as typed, zeros included
+      {"1.2.3:80", "1.2.0.3", 80},
+      {"0x7f.1:80", "127.0.0.1", 80},
+      {"017.0.0.1:80", "017.0.0.1", 80},  // a dotted quad: decimal, as typed
+      {"0x7f000001:80", "127.0.0.1", 80},
+      {"2130706433:80", "127.0.0.1", 80},
+      {"relay.example:80", "10.1.2.3", 80},
+      {"1.2.3.256:80", "10.9.9.9", 80},  // no address: looked up as a name
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    ASSERT_TRUE(ParseSourceCore(c.value, &config, &err)) << c.value << ": " << err;
+    EXPECT_EQ(c.host, config.sourceHost) << c.value;
+    EXPECT_EQ(c.port, config.sourcePort) << c.value;
+  }
+}
+
+TEST_F(ArgumentValuesTest, OnlyNamesReachTheLookup) {
+  std::string err;
+  ASSERT_TRUE(ParseSourceCore("010.001.002.003:80", &config, &err));
+  ASSERT_TRUE(ParseSourceCore("1.2.3:80", &config, &err));
+  EXPECT_FALSE(ParseSourceCore("unknown:22", &config, &err));  // bad port: no lookup
+  EXPECT_FALSE(ParseCasterCore("other:80:" + std::string(100, 'm'), &config, &err));
+  EXPECT_TRUE(names.asked.empty());
+  EXPECT_FALSE(ParseSourceCore("1.2.3.4.5:80", &config, &err));
+  EXPECT_FALSE(ParseCasterCore("999.1.1.1:80:m", &config, &err));
+  EXPECT_EQ((std::vector<std::string>{"1.2.3.4.5", "999.1.1.1"}), names.asked);
+}
+
+TEST_F(ArgumentValuesTest, HostsUpTo253CharactersAreResolvedAndOnlyTheAddressKept) {
+  const std::string host253 = std::string(249, 'a') + ".net";
+  names.addresses[host253] = "192.0.2.7";
+  std::string err;
+  ASSERT_TRUE(ParseCasterCore(host253 + ":80:m", &config, &err)) << err;
+  EXPECT_EQ("192.0.2.7", config.casterHost);
+  EXPECT_FALSE(ParseCasterCore("x" + host253 + ":80:m", &config, &err));
+  EXPECT_EQ("invalid caster IP parameter", err);
+  EXPECT_EQ(1u, names.asked.size());  // the longer one is not looked up
+}
+
+TEST_F(ArgumentValuesTest, CasterValuesSplitMountpointAndPassword) {
+  const std::string text99(99, 'x');
+  struct {
+    std::string value;
+    std::string mountpoint;
+    std::string password;
+  } cases[] = {
+      {"1.2.3.4:80:", "", ""},
+      {"1.2.3.4:80:MP", "MP", ""},
+      {"1.2.3.4:80:MP:pw", "MP", "pw"},
+      {"1.2.3.4:80:MP:a:b:c", "MP", "a:b:c"},
+      {"1.2.3.4:80::pw", "", "pw"},
+      {"1.2.3.4:80:::", "", ":"},
+      {"1.2.3.4:80:MP:", "MP", ""},
+      {"1.2.3.4:80:" + text99 + ":" + text99, text99, text99},
+      {"1.2.3.4:80:\xc3\xa9t\xc3\xa9 /x:p w", "\xc3\xa9t\xc3\xa9 /x", "p w"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    ASSERT_TRUE(ParseCasterCore(c.value, &config, &err)) << c.value << ": " << err;
+    EXPECT_EQ("1.2.3.4", config.casterHost);
+    EXPECT_EQ(80, config.casterPort);
+    EXPECT_EQ(c.mountpoint, config.mountpoint) << c.value;
+    EXPECT_EQ(c.password, config.password) << c.value;
+  }
+}
+
+TEST_F(ArgumentValuesTest, RetryAndDisconnectValues) {
+  std::string err;
+  ASSERT_TRUE(ParseRetryCore("0:1", &config, &err));
+  EXPECT_EQ(0, config.attempts);
+  EXPECT_EQ(1, config.retryInterval);
+  ASSERT_TRUE(ParseRetryCore("0005:0010", &config, &err));
+  EXPECT_EQ(5, config.attempts);
+  EXPECT_EQ(10, config.retryInterval);
+  // Beyond 32 bits the value saturates; 2^32 would otherwise wrap to 0.
+  ASSERT_TRUE(ParseRetryCore("4294967296:4294967296", &config, &err));
+  EXPECT_EQ(INT_MAX, config.attempts);
+  EXPECT_EQ(INT_MAX, config.retryInterval);
+
+  for (const char* value : {"10", "120", "030", "00000000030"}) {
+    ASSERT_TRUE(ParseDisconnectCore(value, &config, &err)) << value;
+  }
+  EXPECT_EQ(30, config.disconnectMinutes);
+  ASSERT_TRUE(ParseDisconnectCore("120", &config, &err));
+  EXPECT_EQ(120, config.disconnectMinutes);
+}
+
+// The platform's own numeric parser and resolver, with names that never leave
+// the machine: localhost comes from the hosts file, and a name with blanks is
+// refused before any query is sent.
+TEST(PlatformResolutionTest, NumericFormsLocalhostAndRefusedNames) {
+  InstallNameLookup({});
+  std::string field;
+  std::string err;
+  ASSERT_TRUE(ResolveHostCore("localhost", &field, "failed", &err));
+  EXPECT_EQ("127.0.0.1", field);
+  ASSERT_TRUE(ResolveHostCore("1.2.3", &field, "failed", &err));
+  EXPECT_EQ("1.2.0.3", field);
+  ASSERT_TRUE(ResolveHostCore("0x0a.0.0.010", &field, "failed", &err));
+  EXPECT_EQ("10.0.0.8", field);
+  ASSERT_TRUE(ResolveHostCore("16909060", &field, "failed", &err));
+  EXPECT_EQ("1.2.3.4", field);
+  field = "unchanged";
+  for (const char* host : {"no such host", "bad!host", "\xc3\xa9t\xc3\xa9", "a..b"}) {
+    err.clear();
+    EXPECT_FALSE(ResolveHostCore(host, &field, "failed", &err)) << host;
+    EXPECT_EQ("failed", err) << host;
+  }
+  EXPECT_EQ("unchanged", field);
+  EXPECT_FALSE(ResolveHostCore(std::string_view("1.2.3.4\0x", 9), &field, "failed", &err));
+}
+
+}  // namespace

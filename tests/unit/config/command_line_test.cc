@@ -1,0 +1,323 @@
+#include "config/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_name_lookup.h"
+#include "os/console_sink.h"
+#include "string_sink.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args kSource = {"-q", "1.2.3.4:2101"};
+const Args kCaster = {"-c", "5.6.7.8:2102:MP:pw"};
+const Args kRetry = {"-r", "3:7"};
+
+Args Join(std::initializer_list<Args> parts) {
+  Args all;
+  for (const Args& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  // Runs the core on "prog" followed by `args`.
+  CommandLineResult Parse(const Args& args) {
+    std::vector<const char*> argv = {"prog"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    err.clear();
+    return ParseCommandLineCore(static_cast<int>(args.size() + 1), argv.data(), &config,
+                                &protocolEnabled, &err);
+  }
+  // The message of a command line that must fail.
+  std::string Error(const Args& args) {
+    EXPECT_EQ(CommandLineResult::kError, Parse(args));
+    return err;
+  }
+
+  FakeNameLookup names;
+  RunConfig config;
+  bool protocolEnabled = false;
+  std::string err;
+};
+
+TEST_F(CommandLineTest, DispatchOnTheArgumentCount) {
+  EXPECT_EQ(CommandLineResult::kNoArguments, Parse({}));
+  EXPECT_EQ(CommandLineResult::kHelp, Parse({"-h"}));
+  EXPECT_EQ(CommandLineResult::kHelp, Parse({"/?"}));
+  for (const char* single : {"-H", "-q", "/?x", "-help", "h", "", "-h ", "/"}) {
+    EXPECT_EQ("invalid program arguments", Error({single})) << single;
+  }
+  // "-h" with a second argument stands at position 1 as no option name.
+  EXPECT_EQ("invalid arguments - missing source host", Error({"-h", "x"}));
+  EXPECT_EQ("invalid arguments - missing source host", Error({"-h", "-h"}));
+
+  // An empty argument vector (argc 0) is the no-argument case too.
+  const char* none[] = {nullptr};
+  EXPECT_EQ(CommandLineResult::kNoArguments,
+            ParseCommandLineCore(0, none, &config, &protocolEnabled, &err));
+}
+
+TEST_F(CommandLineTest, CompleteOptionsFillTheConfiguration) {
+  ASSERT_EQ(CommandLineResult::kRun, Parse(Join({kSource, kCaster, kRetry})));
+  EXPECT_EQ("1.2.3.4", config.sourceHost);
+  EXPECT_EQ(2101, config.sourcePort);
+  EXPECT_EQ("5.6.7.8", config.casterHost);
+  EXPECT_EQ(2102, config.casterPort);
+  EXPECT_EQ("MP", config.mountpoint);
+  EXPECT_EQ("pw", config.password);
+  EXPECT_EQ(3, config.attempts);
+  EXPECT_EQ(7, config.retryInterval);
+  EXPECT_EQ(0, config.disconnectMinutes);
+  EXPECT_FALSE(protocolEnabled);
+  EXPECT_EQ("", config.protocolPath);
+}
+
+TEST_F(CommandLineTest, EveryCommandLineMessage) {
+  struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {Join({kCaster, kRetry}), "invalid arguments - missing source host"},
+      {Join({kSource, kRetry}), "invalid arguments - missing caster host"},
+      {Join({kSource, kCaster}), "invalid arguments - missing attempts/time"},
+      {Join({kSource, kCaster, kRetry, {"-q"}}), "invalid arguments - missing source host"},
+      {Join({kSource, kCaster, kRetry, {"-c"}}), "invalid arguments - missing caster host"},
+      {Join({kSource, kCaster, kRetry, {"-r"}}), "invalid arguments - missing attempts/time"},
+      {Join({kSource, kCaster, kRetry, {"-p"}}), "invalid arguments - missing protocol file name"},
+      {Join({kSource, kCaster, kRetry, {"-i"}}), "invalid arguments - missing disconnect time"},
+      // One extra argument in front moves every option name to an even position.
+      {Join({{"extra"}, kSource, kCaster, kRetry}), "invalid arguments - missing source host"},
+      // A wrong caster value and a missing source: the source pass comes first.
+      {Join({{"-c", "bad"}, kRetry}), "invalid arguments - missing source host"},
+      // The value after "-q" is "-c", whatever it looks like.
+      {Join({{"-q", "-c", "5.6.7.8:2102:MP"}, kRetry}), "invalid source IP/Port parameter"},
+      // Case and prefixes do not make an option.
+      {Join({{"-Q", "1.2.3.4:2101", "-qq", "1.2.3.4:2101"}, kCaster, kRetry}),
+       "invalid arguments - missing source host"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.message, Error(c.args)) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(CommandLineTest, FirstFaultInPassOrderWhateverItsPlace) {
+  const Args badSource = {"-q", "1.2.3.4"};
+  const Args badCaster = {"-c", "5.6.7.8:2102"};
+  const Args badRetry = {"-r", "3"};
+  const Args badProtocol = {"-p"};  // last position
+  const Args badDisconnect = {"-i", "9"};
+  EXPECT_EQ("invalid source IP/Port parameter",
+            Error(Join({badDisconnect, badRetry, badCaster, badSource, {"-p"}})));
+  EXPECT_EQ("invalid caster IP/Port/Mountpoint parameter",
+            Error(Join({badDisconnect, badRetry, badCaster, kSource, badProtocol})));
+  EXPECT_EQ("invalid Attempts/Time parameter",
+            Error(Join({badDisconnect, badRetry, kCaster, kSource, badProtocol})));
+  EXPECT_EQ("invalid arguments - missing protocol file name",
+            Error(Join({badDisconnect, kRetry, kCaster, kSource, badProtocol})));
+  EXPECT_EQ("invalid disconnect parameter - must be between 10 and 120",
+            Error(Join({badDisconnect, kRetry, kCaster, kSource})));
+  // Within one pass the leftmost faulty occurrence is reported.
+  EXPECT_EQ("invalid source IP/Port parameter",
+            Error(Join({{"-q", "nocolon", "-q", "1.2.3.4:1"}, kCaster, kRetry})));
+}
+
+TEST_F(CommandLineTest, PassesResolveAllSourcesBeforeAnyCaster) {
+  names.addresses = {{"src1", "10.0.0.1"}, {"src2", "10.0.0.2"}, {"cst", "10.0.0.3"}};
+  ASSERT_EQ(CommandLineResult::kRun,
+            Parse({"-c", "cst:80:m", "-q", "src1:80", "-r", "1:1", "-q", "src2:80"}));
+  EXPECT_EQ((std::vector<std::string>{"src1", "src2", "cst"}), names.asked);
+  EXPECT_EQ("10.0.0.2", config.sourceHost);
+  EXPECT_EQ("10.0.0.3", config.casterHost);
+}
+
+TEST_F(CommandLineTest, RepeatedOptionsKeepTheLastAndCheckEvery) {
+  ASSERT_EQ(CommandLineResult::kRun, Parse(Join({kSource,
+                                                 kCaster,
+                                                 kRetry,
+                                                 {"-q", "9.9.9.9:999", "-r", "0:1"},
+                                                 {"-c", "8.8.8.8:88:", "-i", "10", "-i", "20"}})));
+  EXPECT_EQ("9.9.9.9", config.sourceHost);
+  EXPECT_EQ(999, config.sourcePort);
+  EXPECT_EQ("8.8.8.8", config.casterHost);
+  EXPECT_EQ("", config.mountpoint);
+  EXPECT_EQ("", config.password);
+  EXPECT_EQ(0, config.attempts);
+  EXPECT_EQ(20, config.disconnectMinutes);
+  // An invalid earlier value ends the parse although a later one is valid.
+  EXPECT_EQ("invalid source Port", Error(Join({{"-q", "1.2.3.4:22"}, kSource, kCaster, kRetry})));
+  // A lone "-q" at the end, although an earlier one was valid.
+  EXPECT_EQ("invalid arguments - missing source host",
+            Error(Join({kSource, kCaster, kRetry, {"-q"}})));
+}
+
+TEST_F(CommandLineTest, OnlyOddPositionsAreOptionNames) {
+  // "-q" as the value of "-p" is a file name; the unknown "-x" and its value
+  // are skipped wherever they stand.
+  ASSERT_EQ(
+      CommandLineResult::kRun,
+      Parse(Join(
+          {{"-x", "-r"}, {"-p", "-q"}, kSource, {"zzz", "-c"}, kCaster, kRetry, {"-y", "-i"}})));
+  EXPECT_TRUE(protocolEnabled);
+  EXPECT_EQ("-q", config.protocolPath);
+  EXPECT_EQ("1.2.3.4", config.sourceHost);
+  EXPECT_EQ(0, config.disconnectMinutes);
+}
+
+TEST_F(CommandLineTest, DisconnectAnywhereAndProtocolPathAsTyped) {
+  const Args disconnect = {"-i", "30"};
+  for (const Args& args :
+       {Join({disconnect, kSource, kCaster, kRetry}), Join({kSource, kCaster, disconnect, kRetry}),
+        Join({kSource, kCaster, kRetry, disconnect})}) {
+    ASSERT_EQ(CommandLineResult::kRun, Parse(args));
+    EXPECT_EQ(30, config.disconnectMinutes);
+  }
+  const std::string longPath = "/tmp/" + std::string(1000, 'p') + " x:y";
+  ASSERT_EQ(CommandLineResult::kRun, Parse(Join({kSource, {"-p", longPath}, kCaster, kRetry})));
+  EXPECT_TRUE(protocolEnabled);
+  EXPECT_EQ(longPath, config.protocolPath);
+  // An empty name is left to the opening of the file.
+  ASSERT_EQ(CommandLineResult::kRun, Parse(Join({kSource, kCaster, kRetry, {"-p", ""}})));
+  EXPECT_EQ("", config.protocolPath);
+}
+
+// Bad inputs of every kind in every option: never a crash, always the exact
+// message. Names are answered by the fake lookup, which knows none.
+TEST_F(CommandLineTest, HostileValuesEndInTheExactMessage) {
+  const std::string huge(100000, 'a');
+  const std::string hugeDigits(100000, '7');
+  const std::string hugeColons(100000, ':');
+  const std::string digits30 = "123456789012345678901234567890";
+  struct {
+    const char* option;
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"-q", "", "invalid source IP/Port parameter"},
+      {"-q", ":", "invalid source Port"},
+      {"-q", ":::", "invalid source Port"},
+      {"-q", hugeColons, "invalid source Port"},
+      {"-q", huge, "invalid source IP/Port parameter"},
+      {"-q", "1.2.3.4:" + hugeDigits, "invalid source Port"},
+      {"-q", huge + ":80", "invalid source IP parameter"},
+      {"-q", "\xff\xfe\x01:80", "invalid source IP parameter"},
+      {"-q", "1.2.3.4:\xd9\xa1\xd9\xa0", "invalid source Port"},
+      {"-q", "1.2.3.4:" + digits30, "invalid source Port"},
+      {"-c", "", "invalid caster IP/Port/Mountpoint parameter"},
+      {"-c", ":", "invalid caster IP/Port/Mountpoint parameter"},
+      {"-c", "::", "invalid caster Port"},
+      {"-c", hugeColons, "invalid caster Port"},
+      {"-c", huge, "invalid caster IP/Port/Mountpoint parameter"},
+      {"-c", "1.2.3.4:80:" + huge, "invalid caster Mountpoint - at most 99 characters"},
+      {"-c", "1.2.3.4:80:m:" + huge, "invalid caster Password - at most 99 characters"},
+      {"-c", "1.2.3.4:80:m:" + hugeColons, "invalid caster Password - at most 99 characters"},
+      {"-c", huge + ":80:m", "invalid caster IP parameter"},
+      {"-c", "1.2.3.4:" + digits30 + ":m", "invalid caster Port"},
+      {"-c", "\xc3\xa9\xc3\xa9:80:m", "invalid caster IP parameter"},
+      {"-r", "", "invalid Attempts/Time parameter"},
+      {"-r", ":", "invalid Attempts parameter"},
+      {"-r", "::", "invalid Attempts parameter"},
+      {"-r", "1::", "invalid Time parameter"},
+      {"-r", hugeColons, "invalid Attempts parameter"},
+      {"-r", hugeDigits, "invalid Attempts/Time parameter"},
+      {"-r", hugeDigits + ":1", "invalid Attempts parameter"},
+      {"-r", "1:" + hugeDigits, "invalid Time parameter"},
+      {"-r", digits30 + ":1", "invalid Attempts parameter"},
+      {"-r", "1:" + digits30, "invalid Time parameter"},
+      {"-r", "\xef\xbc\x91:1", "invalid Attempts parameter"},
+      {"-i", "", "invalid disconnect parameter"},
+      {"-i", ":", "invalid disconnect parameter"},
+      {"-i", hugeColons, "invalid disconnect parameter"},
+      {"-i", hugeDigits, "invalid disconnect parameter"},
+      {"-i", digits30, "invalid disconnect parameter"},
+      {"-i", "\xd9\xa3\xd9\xa0", "invalid disconnect parameter"},
+  };
+  for (const auto& c : cases) {
+    Args args = Join({kSource, kCaster, kRetry, {c.option, c.value}});
+    EXPECT_EQ(c.message, Error(args)) << c.option << " " << c.value.substr(0, 40);
+  }
+}
+
+TEST_F(CommandLineTest, ParseCommandLineWipesEveryParsedPassword) {
+  std::vector<std::string> args = {
+      "prog", "-c", "5.6.7.8:2102:MP:se:cr:et", "-q", "1.2.3.4:2101", "-r",
+      "3:7",  "-c", "5.6.7.8:2102:MP:two",      "-p", "-c",           "-i",
+      "10",   "-x", "1.1.1.1:1:m:keep"};
+  // The arguments live in one block, as the kernel lays them out.
+  std::string block;
+  for (const std::string& arg : args) block.append(arg).push_back('\0');
+  std::vector<char*> argv;
+  for (std::size_t at = 0; at < block.size(); at += std::strlen(&block[at]) + 1) {
+    argv.push_back(&block[at]);
+  }
+  argv.push_back(nullptr);
+  ParseCommandLine(static_cast<int>(args.size()), argv.data(), &config, &protocolEnabled);
+  EXPECT_EQ("two", config.password);
+  EXPECT_EQ("-c", config.protocolPath);
+
+  std::string expected;
+  for (const std::string& arg : args) {
+    std::string kept = arg;
+    if (arg == "5.6.7.8:2102:MP:se:cr:et" || arg == "5.6.7.8:2102:MP:two") {
+      kept = "5.6.7.8:2102:MP:" + std::string(arg.size() - 16, '\0');
+    }
+    expected.append(kept).push_back('\0');
+  }
+  EXPECT_EQ(expected, block);
+}
+
+class ShowHelpTest : public ::testing::Test {
+ protected:
+  ShowHelpTest() { InstallConsoleSink(&sink); }
+  ~ShowHelpTest() override { InstallConsoleSink(nullptr); }
+  StringSink sink;
+};
+
+const char kHelpAfterName[] =
+    "\tHELP :\n"
+    "\n"
+    "call program with following arguments :\n"
+    "\n"
+    "\t-q <source host>:<source port>\n"
+    "\t\t-c <caster host>:<caster port>:<mountpoint>:<password>\n"
+    "\t\t-r <attempts>:<time>\n"
+    "\t\t-p <protocol file>\n"
+    "\t\t-i disconnect time <time>\n"
+    "\n"
+    "explanations :\n"
+    "\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments\n"
+    "\t:<password>\t\t\tis optional\n"
+    "\t<attempts>\t\t\tnumber of attempts for connection,\n"
+    "\t\t\t\t\t'0' for infinite number of attempts\n"
+    "\t<time>\t\t\t\tinterval between connection attempts in\n"
+    "\t\t\t\t\tseconds, should be > 0\n"
+    "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
+    "\t\t\t\t\tthe protocol file\n"
+    "\t\t\t\t\tno protocol is created without\n"
+    "\t\t\t\t\tthis argument\n"
+    "\n"
+    "\t-i <time>\t\t\tis optional - force disconnect after\n"
+    "\t\t\t\t\t<time> minutes and then reconnect,\n"
+    "\t\t\t\t\tshould be between 12 and 120\n"
+    "use 'Ctrl + c' to quit program during execution \n"
+    "the argument '-h' or '/?' will cause this HELP on the screen\n"
+    "\n";
+
+TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
+  ShowHelp("./bin/my relay");
+  EXPECT_EQ(std::string("./bin/my relay") + kHelpAfterName, sink.text);
+}
+
+TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {
+  ShowNoArgumentsError("relay");
+  EXPECT_EQ(std::string("\nERROR :\tprogram needs parameters\n\nrelay") + kHelpAfterName,
+            sink.text);
+}
+
+}  // namespace
