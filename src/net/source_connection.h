@@ -19,6 +19,22 @@ constexpr double kPauseGrowthLimitMs = 1200000.0;
 // The pause after `pauseMs`: grown by 3 % while below 1,200,000 ms.
 double NextPause(double pauseMs);
 
+// Sleeps `pauseMs` in whole milliseconds, the fraction dropped. A pause beyond
+// the range of one SleepMs is slept in several.
+void SleepPause(double pauseMs);
+
+// The attempt loop of both connections. While attempts remain (`attempts` 0:
+// without limit) and `connected` is false: one Connect; after a failure one
+// indicator step at (1, 19), the pause, its growth, and one Receive on
+// `drainLink` when given (the data is dropped). Returns the number of the last
+// attempt made; `connected` tells whether it succeeded.
+int RunAttemptLoop(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+                   int attempts, double& pauseMs, TCPSocket* drainLink);
+
+// The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`
+// failed after ...", an empty line and "press enter".
+void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
+
 void ConnectSource(TCPSocket& link, const std::string& host, int port,
                    std::atomic<bool>& connected, int attempts, int retryInterval,
                    bool protocolOn);

@@ -15,10 +15,11 @@ int FakeSocketOps::Open() {
   return fd;
 }
 
-bool FakeSocketOps::Connect(int fd, std::uint32_t /*address*/, std::uint16_t port) {
+bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port) {
   int hostPort = ntohs(port);
   FakePeer& peer = peers_[hostPort];
   ++peer.connectAttempts;
+  peer.address = address;
   bool ok = true;
   if (!peer.connectResults.empty()) {
     ok = peer.connectResults.front();

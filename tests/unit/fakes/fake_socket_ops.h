@@ -34,6 +34,7 @@ struct FakePeer {
   std::vector<std::string> sends;     // each send's bytes
   bool nonBlocking = false;           // of the latest socket
   int timeoutMs = 0;                  // of the latest socket
+  std::uint32_t address = 0;          // of the latest connect, network order
 };
 
 class FakeSocketOps : public SocketOps {

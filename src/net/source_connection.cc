@@ -1,0 +1,84 @@
+#include "net/source_connection.h"
+
+#include <climits>
+
+#include "os/clock.h"
+#include "os/process.h"
+#include "output/console.h"
+#include "output/protocol_file.h"
+
+namespace {
+
+// Where the attempt indicator and the outcome line go.
+constexpr int kIndicatorColumn = 1;
+constexpr int kOutcomeRow = 19;
+
+}  // namespace
+
+double NextPause(double pauseMs) {
+  return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
+}
+
+void SleepPause(double pauseMs) {
+  while (pauseMs >= 1.0) {
+    int slice = pauseMs > INT_MAX ? INT_MAX : static_cast<int>(pauseMs);
+    SleepMs(slice);
+    pauseMs -= slice;
+  }
+}
+
+int RunAttemptLoop(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+                   int attempts, double& pauseMs, TCPSocket* drainLink) {
+  int counter = 1;
+  for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
+    connected = link.Connect(host, port);
+    if (connected) continue;
+    SetCursor(kIndicatorColumn, kOutcomeRow);
+    AdvanceSpinner();
+    SleepPause(pauseMs);
+    pauseMs = NextPause(pauseMs);
+    if (drainLink != nullptr) drainLink->Receive();
+  }
+  return counter - 1;
+}
+
+void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
+  Print("ERROR :\tconnection to ");
+  Print(peer);
+  Print(" failed after ");
+  PrintInt(attempts);
+  Print(" attempt(s) in ");
+  PrintInt(retryInterval);
+  Print(" s intervals");
+  LineEnd();
+  LineEnd();
+  Print("press enter");
+  LineEnd();
+}
+
+void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+                   int attempts, int retryInterval, bool protocolOn) {
+  double pauseMs = retryInterval * 1000.0;
+  ClearStatusArea();
+  Print("connect to source ...");
+  LineEnd();
+  int succeeded = RunAttemptLoop(link, host, port, connected, attempts, pauseMs, nullptr);
+  SetCursor(0, kOutcomeRow);
+  if (!connected) {
+    if (protocolOn) LogEvent("could not connect to source");
+    PrintGiveUpLines("source", attempts, retryInterval);
+    ReadOneByte();
+    ExitProcess();
+  }
+  Print("source connection successful after ");
+  PrintInt(succeeded);
+  Print(" attempt(s)");
+  LineEnd();
+  LineEnd();
+  if (protocolOn) LogEvent("source connection successful");
+  constexpr int kInitialLength = sizeof kInitialString - 1;
+  for (int i = 0; i < kInitialLength; ++i) link.buffer[i] = kInitialString[i];
+  link.length = kInitialLength;
+  link.Send();
+  link.SetNonBlocking();
+}

@@ -1,0 +1,263 @@
+// The links of the real binary against fake peers on 127.0.0.1: the initial
+// string, the attempt count, the give-up paths, the login request, refusals
+// and the bounded login reply. Runs with long pauses use the fast-clock
+// binary, whose clock and socket timeouts run 100 times faster.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_util.h"
+#include "fake_caster.h"
+#include "fake_source.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double kDeadlineSeconds = 10.0;
+// How long a child waiting for Return is watched for an exit that must not come.
+constexpr double kStillWaitingSeconds = 0.3;
+
+const char kInitialString[] = "\x0D\x0A\x42\x0D\x0A";
+const std::string kAgentLines = "Source-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n";
+
+std::string Address(int port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// The relay of `source` to `caster` (mountpoint MOUNT, password pw).
+Args RelayArgs(int sourcePort, int casterPort, const std::string& retry = "0:1") {
+  return {"-q", Address(sourcePort), "-c", Address(casterPort) + ":MOUNT:pw", "-r", retry};
+}
+
+// Seconds since `start`.
+double Since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Whether `text` consists of exactly `count` indicator glyphs, in either
+// character set.
+bool IsGlyphs(const std::string& text, int count) {
+  static const char* const kGlyphs[] = {
+      "\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86\x93", "\xE2\x86\x90", "^", ">", "v", "<"};
+  std::size_t at = 0;
+  int found = 0;
+  while (at < text.size()) {
+    bool matched = false;
+    for (const char* glyph : kGlyphs) {
+      std::string g = glyph;
+      if (text.compare(at, g.size(), g) == 0) {
+        at += g.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+    ++found;
+  }
+  return found == count;
+}
+
+// A record as stored in the protocol file.
+std::string StoredRecord(const std::string& message) {
+  std::string stored;
+  for (char c : message) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return "\r\n\t" + stored + "\r\n\r\n";
+}
+
+// The child waits for Return: it does not end by itself, and one byte ends it
+// with status 0.
+void ExpectWaitForReturnThenExit(ChildProcess& child) {
+  int code = -1;
+  EXPECT_FALSE(child.WaitForExit(kStillWaitingSeconds, &code)) << child.Output();
+  child.SendInput("\n");
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << child.Output();
+  EXPECT_EQ(0, code);
+}
+
+TEST(SourceLinkE2E, SourceReceivesOnlyTheInitialStringAfterEveryConnection) {
+  // A silent source: the relay drops it after 20 s without a first packet and
+  // connects again.
+  FakeSource source;
+  ASSERT_TRUE(source.bound());
+  int casterPort = UnusedPort();
+  ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), casterPort));
+  ASSERT_TRUE(source.WaitForConnections(3, kDeadlineSeconds)) << child.Output();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(source.WaitForPeerClose(i, kDeadlineSeconds)) << i;
+    EXPECT_EQ(kInitialString, source.Received(i)) << i;
+  }
+}
+
+TEST(SourceLinkE2E, SourceReceivesOnlyTheInitialStringWhileItsDataIsRelayed) {
+  // The source sends, the caster logs in and receives; when the source closes,
+  // both links are rebuilt.
+  FakeSource source;
+  source.SetScript(SourceScript::CloseAfter(3000, 7, 500, 10));
+  FakeCaster caster;
+  ASSERT_TRUE(source.bound() && caster.bound());
+  ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), caster.port()));
+  ASSERT_TRUE(source.WaitForConnections(2, kDeadlineSeconds)) << child.Output();
+  ASSERT_TRUE(source.WaitForPeerClose(0, kDeadlineSeconds));
+  EXPECT_EQ(kInitialString, source.Received(0));
+  EXPECT_TRUE(caster.WaitForConnections(1, kDeadlineSeconds)) << child.Output();
+}
+
+TEST(SourceLinkE2E, SuccessLineNamesTheThirdAttempt) {
+  FakeSource source(0, /*listenNow=*/false);
+  ASSERT_TRUE(source.bound());
+  // A 100-s interval (1 s here) leaves time to start listening after the
+  // second failed attempt.
+  ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), UnusedPort(), "0:100"));
+  const std::string head = "connect to source ...\n";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string out = child.Output();
+        std::size_t at = out.find(head);
+        return at != std::string::npos && IsGlyphs(out.substr(at + head.size()), 2);
+      },
+      kDeadlineSeconds))
+      << child.Output();
+  ASSERT_TRUE(source.StartListening());
+  const std::string success = "source connection successful after 3 attempt(s)\n\n";
+  ASSERT_TRUE(child.WaitForOutput(success, kDeadlineSeconds)) << child.Output();
+  std::string out = child.Output();
+  std::size_t at = out.find(head) + head.size();
+  EXPECT_TRUE(IsGlyphs(out.substr(at, out.find(success) - at), 2)) << out;
+  ASSERT_TRUE(source.WaitForReceived(0, 5, kDeadlineSeconds));
+  EXPECT_EQ(kInitialString, source.Received(0));
+}
+
+TEST(SourceLinkE2E, GivesUpAfterTheAttemptsWithTheRecordAlreadyWritten) {
+  TempDir dir;
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(UnusedPort(), UnusedPort(), "1:1");
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(FastClockBinaryPath(), args);
+  ASSERT_TRUE(child.WaitForOutput("ERROR :\tconnection to source", kDeadlineSeconds))
+      << child.Output();
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(protocol).find(StoredRecord("could not connect to source")));
+  const std::string lines =
+      "ERROR :\tconnection to source failed after 1 attempt(s) in 1 s intervals\n\npress enter\n";
+  ASSERT_TRUE(child.WaitForOutput(lines, kDeadlineSeconds)) << child.Output();
+  std::string out = child.Output();
+  EXPECT_EQ(out.size(), out.find(lines) + lines.size()) << out;
+  ExpectWaitForReturnThenExit(child);
+}
+
+TEST(SourceLinkE2E, LeadingZerosAreShownAsTypedAndConnectToTheLoopback) {
+  FakeSource source;
+  ASSERT_TRUE(source.bound());
+  ChildProcess child(FastClockBinaryPath(),
+                     {"-q", "127.000.000.001:" + std::to_string(source.port()), "-c",
+                      Address(UnusedPort()) + ":MOUNT", "-r", "0:1"});
+  ASSERT_TRUE(child.WaitForOutput("source :\n\tIP :\t127.000.000.001\n", kDeadlineSeconds))
+      << child.Output();
+  ASSERT_TRUE(source.WaitForReceived(0, 5, kDeadlineSeconds)) << child.Output();
+  EXPECT_EQ(kInitialString, source.Received(0));
+  EXPECT_TRUE(
+      child.WaitForOutput("source connection successful after 1 attempt(s)\n", kDeadlineSeconds));
+}
+
+// A source that keeps sending, so that every cycle reaches the caster login.
+class CasterLinkE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.SetScript(SourceScript::Stream(3, 0, 200, 10));
+    ASSERT_TRUE(source.bound());
+    ASSERT_TRUE(caster.bound());
+  }
+  FakeSource source;
+  FakeCaster caster;
+  TempDir dir;
+};
+
+TEST_F(CasterLinkE2E, RequestHoldsTheExactLoginBytesAndDataFollowsTheAcceptedLogin) {
+  struct {
+    std::string casterArgument;  // after host:port
+    std::string firstLine;
+  } cases[] = {
+      {":MOUNT:pw", "SOURCE pw /MOUNT\r\n"},
+      {":MOUNT", "SOURCE  /MOUNT\r\n"},
+      {":MOUNT:", "SOURCE  /MOUNT\r\n"},
+      {"::a:b", "SOURCE a:b /\r\n"},
+  };
+  for (const auto& c : cases) {
+    FakeCaster oneCaster;
+    ASSERT_TRUE(oneCaster.bound());
+    ChildProcess child(FastClockBinaryPath(),
+                       {"-q", Address(source.port()), "-c",
+                        Address(oneCaster.port()) + c.casterArgument, "-r", "0:1"});
+    ASSERT_TRUE(oneCaster.WaitForRequest(0, kDeadlineSeconds)) << c.casterArgument;
+    EXPECT_EQ(c.firstLine + kAgentLines, oneCaster.Request(0)) << c.casterArgument;
+    EXPECT_TRUE(oneCaster.WaitForReceived(0, 1000, kDeadlineSeconds)) << c.casterArgument;
+    EXPECT_TRUE(child.WaitForOutput("caster connection successful after 1 attempt(s)\n\n",
+                                    kDeadlineSeconds));
+    EXPECT_EQ(1, oneCaster.ConnectionCount()) << c.casterArgument;
+  }
+}
+
+TEST_F(CasterLinkE2E, RefusedLoginIsShownRecordedAndRetriedAfterThePause) {
+  caster.SetScriptFor(0, CasterScript::Reply("ERROR - Bad Password\r\n"));
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(source.port(), caster.port());
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(FastClockBinaryPath(), args);
+  ASSERT_TRUE(caster.WaitForPeerClose(0, kDeadlineSeconds)) << child.Output();
+  SteadyClock::time_point closed = SteadyClock::now();
+  ASSERT_TRUE(caster.WaitForConnections(2, kDeadlineSeconds)) << child.Output();
+  // 30 s of the fast clock are 0.3 s; without the pause it would be at once.
+  EXPECT_GE(Since(closed), 0.15);
+  ASSERT_TRUE(caster.WaitForReceived(1, 1000, kDeadlineSeconds)) << child.Output();
+  EXPECT_TRUE(caster.Received(0).empty());
+  const std::string connected =
+      "connect to caster ...\ncaster connection successful after 1 attempt(s)\n\n";
+  std::string out = child.Output();
+  std::size_t refusal = out.find(connected + "ERROR - Bad Password\r\n\n");
+  ASSERT_NE(std::string::npos, refusal) << out;
+  EXPECT_NE(std::string::npos, out.find(connected, refusal + connected.size())) << out;
+  EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(
+                                   StoredRecord("casters  response :\tERROR - Bad Password\r\n")));
+}
+
+TEST_F(CasterLinkE2E, SilentCasterIsRefusedAfterTheReplyBound) {
+  caster.SetScriptFor(0, CasterScript::Silent());
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(source.port(), caster.port());
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(FastClockBinaryPath(), args);
+  ASSERT_TRUE(caster.WaitForRequest(0, kDeadlineSeconds)) << child.Output();
+  SteadyClock::time_point requested = SteadyClock::now();
+  ASSERT_TRUE(caster.WaitForPeerClose(0, kDeadlineSeconds)) << child.Output();
+  // The 20-s bound on the reply is 0.2 s here.
+  EXPECT_GE(Since(requested), 0.1);
+  ASSERT_TRUE(caster.WaitForReceived(1, 1000, kDeadlineSeconds)) << child.Output();
+  // The empty reply shows as an empty line.
+  EXPECT_NE(std::string::npos,
+            child.Output().find("caster connection successful after 1 attempt(s)\n\n\n"))
+      << child.Output();
+  EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(StoredRecord("casters  response :\t")));
+}
+
+TEST_F(CasterLinkE2E, GivesUpWhenTheCasterCannotBeReached) {
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(source.port(), UnusedPort(), "2:1");
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(FastClockBinaryPath(), args);
+  const std::string lines =
+      "ERROR :\tconnection to caster failed after 2 attempt(s) in 1 s intervals\n\npress enter\n";
+  ASSERT_TRUE(child.WaitForOutput(lines, kDeadlineSeconds)) << child.Output();
+  ExpectWaitForReturnThenExit(child);
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(protocol).find(StoredRecord("could not connect to caster")));
+  // Nothing read from the source while the caster was away was sent back.
+  EXPECT_EQ(kInitialString, source.Received(0));
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+#include "net/caster_connection.h"
+
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+#include "output/console.h"
+
+namespace {
+
+const std::string kAgentLines = "Source-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n";
+const std::string kTryHead = std::string(kClearedArea) + "connect to caster ...\n";
+const std::string kConnectedLine = "caster connection successful after 1 attempt(s)\n\n";
+
+class ConnectCasterTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    // The source link is up, as the relay leaves it before the login.
+    ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+    ASSERT_TRUE(sourceLink.SetNonBlocking());
+  }
+  FakePeer& Caster() { return ops.Peer(kCasterPort); }
+  void Replies(std::deque<FakeAnswer> answers) { Caster().receives = std::move(answers); }
+  void FailConnects(int count) {
+    for (int i = 0; i < count; ++i) Caster().connectResults.push_back(false);
+  }
+  void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
+           const std::string& password = "secret") {
+    ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint, password,
+                  attempts, 5, true, sourceLink);
+  }
+};
+
+TEST_F(ConnectCasterTest, RequestHoldsExactlyTheLoginBytesInOneSend) {
+  std::string longPassword(99, 'p');
+  std::string longMount(99, 'm');
+  struct {
+    std::string password;
+    std::string mountpoint;
+    std::string firstLine;
+  } cases[] = {
+      {"secret", "MOUNT", "SOURCE secret /MOUNT\r\n"},
+      {"", "MOUNT", "SOURCE  /MOUNT\r\n"},
+      {"secret", "", "SOURCE secret /\r\n"},
+      {"a:b %s", "M", "SOURCE a:b %s /M\r\n"},
+      {longPassword, longMount, "SOURCE " + longPassword + " /" + longMount + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    casterLink.Close();
+    casterConnected = false;
+    Caster().sends.clear();
+    Replies({FakeAnswer::Data("ICY 200 OK\r\n")});
+    Run(3, c.mountpoint, c.password);
+    ASSERT_EQ(1u, Caster().sends.size()) << c.firstLine;
+    EXPECT_EQ(c.firstLine + kAgentLines, Caster().sends[0]);
+    EXPECT_EQ(62 + c.password.size() + c.mountpoint.size(), Caster().sends[0].size());
+  }
+}
+
+TEST_F(ConnectCasterTest, AcceptedLoginReturnsAfterOneTryWithTheLinkBlockingAndBounded) {
+  const char* replies[] = {"ICY 200 OK\r\n", "OK\r\n", "HTTP/1.0 200 OK\r\nServer: x\r\n"};
+  for (const char* reply : replies) {
+    casterLink.Close();
+    casterConnected = false;
+    sink.text.clear();
+    Replies({FakeAnswer::Data(reply)});
+    Run();
+    EXPECT_TRUE(casterConnected) << reply;
+    EXPECT_TRUE(casterLink.connected) << reply;
+    EXPECT_FALSE(Caster().nonBlocking) << reply;
+    EXPECT_EQ(kCasterTimeoutMs, Caster().timeoutMs) << reply;
+    EXPECT_TRUE(clock.sleeps.empty()) << reply;
+    // No reply text on the console.
+    EXPECT_EQ(kTryHead + kConnectedLine, sink.text) << reply;
+  }
+  EXPECT_TRUE(HasRecord("caster connection successful"));
+  EXPECT_EQ(0, ops.Peer(kSourcePort).receiveCalls);
+  EXPECT_TRUE(ops.Peer(kSourcePort).sent.empty());
+}
+
+TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seconds) {
+  struct {
+    const char* name;
+    std::deque<FakeAnswer> answers;  // the first is the refused try's
+    std::string reply;
+  } cases[] = {
+      {"error text", {FakeAnswer::Data("ERROR - Bad Password\r\n")}, "ERROR - Bad Password\r\n"},
+      {"OK without CR", {FakeAnswer::Data("ICY 200 OK\n")}, "ICY 200 OK\n"},
+      {"OK without line end", {FakeAnswer::Data("ICY 200 OK")}, "ICY 200 OK"},
+      {"close without reply", {FakeAnswer::Closed()}, ""},
+      {"timed-out read", {FakeAnswer::Error()}, ""},
+      {"OK only in a second piece",
+       {FakeAnswer::Data("ICY 200 "), FakeAnswer::Data("OK\r\n")},
+       "ICY 200 "},
+  };
+  for (const auto& c : cases) {
+    ForgetRecords();
+    casterLink.Close();
+    casterConnected = false;
+    sink.text.clear();
+    clock.sleeps.clear();
+    Caster().connects = 0;
+    Caster().receiveCalls = 0;
+    Replies(c.answers);
+    Caster().receives.push_back(FakeAnswer::Data("ICY 200 OK\r\n"));
+    Run();
+    EXPECT_TRUE(casterConnected) << c.name;
+    EXPECT_EQ(2, Caster().connects) << c.name;
+    EXPECT_EQ(std::vector<int>{kRefusalPauseMs}, clock.sleeps) << c.name;
+    EXPECT_EQ(kTryHead + kConnectedLine + c.reply + "\n" + kTryHead + kConnectedLine, sink.text)
+        << c.name;
+    EXPECT_TRUE(HasRecord("casters  response :\t" + c.reply)) << c.name;
+    // The refused try's socket was closed: the source and the new caster link remain.
+    EXPECT_EQ(2u, ops.openFds.size()) << c.name;
+  }
+  EXPECT_EQ(0, ops.Peer(kSourcePort).receiveCalls);
+}
+
+TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) {
+  std::string longReply(TCPSocket::ReceiveCapacity, 'r');
+  std::string okAtTheEnd = std::string(TCPSocket::ReceiveCapacity - 4, 'r') + "OK\r\n";
+  struct {
+    const char* name;
+    std::string sent;
+    std::string reply;  // empty: accepted
+  } cases[] = {
+      {"10000 bytes", longReply, longReply},
+      {"OK beyond the first 10000 bytes", longReply + "OK\r\n", longReply},
+      {"escape sequence", "\x1b[2J\x1b]0;owned\x07 no\tway\r\n",
+       "\x1b[2J\x1b]0;owned\x07 no\tway\r\n"},
+      {"NUL before OK", std::string("ERR\0OK\r\n", 8), "ERR"},
+      {"OK in the last 4 of 10000 bytes", okAtTheEnd, ""},
+  };
+  for (const auto& c : cases) {
+    ForgetRecords();
+    casterLink.Close();
+    casterConnected = false;
+    sink.text.clear();
+    clock.sleeps.clear();
+    Replies({FakeAnswer::Data(c.sent)});
+    Caster().whenEmpty = FakeAnswer::Data("OK\r\n");
+    Run();
+    Caster().whenEmpty = FakeAnswer::WouldBlock();
+    EXPECT_TRUE(casterConnected) << c.name;
+    if (c.reply.empty()) {
+      EXPECT_TRUE(clock.sleeps.empty()) << c.name;
+      continue;
+    }
+    std::string shown = EscapeControlBytes(c.reply);
+    EXPECT_EQ(std::string::npos, shown.find('\x1b')) << c.name;
+    EXPECT_EQ(kTryHead + kConnectedLine + shown + "\n" + kTryHead + kConnectedLine, sink.text)
+        << c.name;
+    EXPECT_TRUE(HasRecord("casters  response :\t" + c.reply)) << c.name;
+  }
+}
+
+TEST_F(ConnectCasterTest, FailedSendIsRecordedAndTheReplyStillDecides) {
+  struct {
+    const char* name;
+    long sendResult;
+    const char* reply;
+    bool refused;
+  } cases[] = {
+      {"send error, accepted", -1, "ICY 200 OK\r\n", false},
+      {"short send, accepted", 10, "ICY 200 OK\r\n", false},
+      {"send error, refused", -1, "", true},
+  };
+  for (const auto& c : cases) {
+    casterLink.Close();
+    casterConnected = false;
+    clock.sleeps.clear();
+    Caster().receiveCalls = 0;
+    Caster().sendResults = {c.sendResult};
+    Replies({FakeAnswer::Data(c.reply)});
+    Caster().receives.push_back(FakeAnswer::Data("OK\r\n"));
+    ForgetRecords();
+    Run();
+    EXPECT_TRUE(HasRecord("da war die NULL im send")) << c.name;
+    EXPECT_EQ(c.refused ? 2 : 1, Caster().receiveCalls) << c.name;
+    EXPECT_EQ(c.refused, !clock.sleeps.empty()) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
+  }
+}
+
+TEST_F(ConnectCasterTest, SourceIsReadOnceAfterEachFailedAttemptAndNothingIsSentToIt) {
+  FailConnects(3);
+  Replies({FakeAnswer::Data("ICY 200 OK\r\n")});
+  ops.Peer(kSourcePort).receives = {FakeAnswer::Data("dropped"), FakeAnswer::Closed()};
+  Run(0);
+  EXPECT_EQ(3, ops.Peer(kSourcePort).receiveCalls);
+  EXPECT_TRUE(ops.Peer(kSourcePort).sent.empty());
+  EXPECT_EQ((std::vector<int>{5000, 5150, 5304}), clock.sleeps);
+  EXPECT_EQ(kTryHead + "***caster connection successful after 4 attempt(s)\n\n",
+            MarkGlyphs(sink.text));
+  // Nothing read from the source reached the caster.
+  ASSERT_EQ(1u, Caster().sends.size());
+  EXPECT_EQ(std::string::npos, Caster().sends[0].find("dropped"));
+}
+
+TEST_F(ConnectCasterTest, PauseCarriesOverBetweenLoginTries) {
+  // Try 1: two failed attempts, then refused; try 2: one failed attempt, then accepted.
+  Caster().connectResults = {false, false, true, false, true};
+  Replies({FakeAnswer::Data("no\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
+  Run(0);
+  EXPECT_TRUE(casterConnected);
+  EXPECT_EQ((std::vector<int>{5000, 5150, kRefusalPauseMs, 5304}), clock.sleeps);
+  EXPECT_EQ(kTryHead + "**caster connection successful after 3 attempt(s)\n\nno\r\n\n" + kTryHead +
+                "*caster connection successful after 2 attempt(s)\n\n",
+            MarkGlyphs(sink.text));
+}
+
+TEST_F(ConnectCasterTest, AttemptLimitAppliesToEachLoginTry) {
+  // Two attempts allowed: try 1 uses both, try 2 both again.
+  Caster().connectResults = {false, true, false, true};
+  Replies({FakeAnswer::Data("no\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
+  Run(2);
+  EXPECT_TRUE(casterConnected);
+  EXPECT_EQ(4, Caster().connectAttempts);
+}
+
+TEST_F(ConnectCasterTest, GivesUpWhenTheAttemptsRunOutAndRecordsAfterTheLines) {
+  FailConnects(2);
+  ProbeRecordAtError("could not connect to caster");
+  EXPECT_EXIT(
+      {
+        StdinFromDevNull();
+        UseStderrConsole();
+        Run(2);
+      },
+      ::testing::ExitedWithCode(0),
+      "connect to caster \\.\\.\\.\n" GLYPH_RE GLYPH_RE
+      "<record:no>ERROR :\tconnection to caster failed after 2 attempt\\(s\\) in 5 s "
+      "intervals\n\npress enter\nsleeps: 5000 5150\n$");
+  EXPECT_TRUE(HasRecord("could not connect to caster"));
+}
+
+TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
+  for (int i = 1; i < kLoginTries; ++i) {
+    Caster().receives.push_back(FakeAnswer::Data("refused " + std::to_string(i) + "\r\n"));
+  }
+  Caster().receives.push_back(FakeAnswer::Data("last\x1b[2J"));
+  std::string sleeps = "sleeps:";
+  for (int i = 0; i < kLoginTries; ++i) sleeps += " 30000";
+  EXPECT_EXIT(
+      {
+        StdinFromDevNull();
+        UseStderrConsole();
+        Run(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\n\nERROR :\tlast\\\\x1[bB]\\[2J\npress "
+      "Return\n" +
+          sleeps + "\n$");
+  EXPECT_TRUE(HasRecord("casters  response :\tlast\x1b[2J"));
+  EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
+}
+
+}  // namespace

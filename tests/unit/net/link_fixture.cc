@@ -1,0 +1,122 @@
+#include "link_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "os/clock.h"
+#include "os/console_sink.h"
+#include "os/process.h"
+#include "os/socket_ops.h"
+#include "output/protocol_file.h"
+
+const char kClearedArea[] =
+    "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
+
+namespace {
+
+FakeClock* exitClock = nullptr;
+
+void WriteSleepsToStderr() {
+  std::string text = "sleeps:";
+  if (exitClock != nullptr) {
+    for (int ms : exitClock->sleeps) text += " " + std::to_string(ms);
+  }
+  text += "\n";
+  WriteStandardError(text.data(), text.size());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+std::string MarkGlyphs(const std::string& text) {
+  static const char* const kGlyphs[] = {
+      "\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86\x93", "\xE2\x86\x90", "^", ">", "v", "<"};
+  std::string marked = text;
+  for (const char* glyph : kGlyphs) {
+    std::string g = glyph;
+    for (std::size_t at = marked.find(g); at != std::string::npos; at = marked.find(g, at + 1)) {
+      marked.replace(at, g.size(), "*");
+    }
+  }
+  return marked;
+}
+
+void StderrSink::Write(const char* data, std::size_t n) {
+  std::string text(data, n);
+  if (!probePath.empty() && !probed_ && text.find("ERROR :") != std::string::npos) {
+    probed_ = true;
+    bool present = ReadFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
+    const char* marker = present ? "<record:yes>" : "<record:no>";
+    WriteStandardError(marker, std::strlen(marker));
+  }
+  WriteStandardError(data, n);
+}
+
+void StdinFromDevNull() {
+  int fd = ::open("/dev/null", O_RDONLY);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+}
+
+const std::string& LinkTest::ProtocolPath() {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "net_test_protocol_" + std::to_string(::getpid());
+    EXPECT_TRUE(OpenProtocolFile(p)) << p;
+    std::atexit([] { std::remove(ProtocolPath().c_str()); });
+    return p;
+  }();
+  return path;
+}
+
+void LinkTest::SetUp() {
+  InstallSocketOps(&ops);
+  InstallClock(&clock);
+  InstallConsoleSink(&sink);
+  ForgetRecords();
+}
+
+void LinkTest::ForgetRecords() {
+  protocolStart_ = static_cast<long>(ReadFile(ProtocolPath()).size());
+}
+
+void LinkTest::TearDown() {
+  sourceLink.Close();
+  casterLink.Close();
+  InstallSocketOps(nullptr);
+  InstallClock(nullptr);
+  InstallConsoleSink(nullptr);
+}
+
+std::string LinkTest::NewRecords() const {
+  return ReadFile(ProtocolPath()).substr(protocolStart_);
+}
+
+bool LinkTest::HasRecord(const std::string& message) const {
+  std::string stored;
+  for (char c : message) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return NewRecords().find("\r\n\t" + stored + "\r\n\r\n") != std::string::npos;
+}
+
+void LinkTest::UseStderrConsole() {
+  InstallConsoleSink(&stderrSink);
+  exitClock = &clock;
+  SetExitSteps(WriteSleepsToStderr);
+}
+
+void LinkTest::ProbeRecordAtError(const std::string& message) {
+  stderrSink.probePath = ProtocolPath();
+  stderrSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
+  stderrSink.probeFrom = ReadFile(ProtocolPath()).size();
+}

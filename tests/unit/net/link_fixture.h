@@ -1,0 +1,86 @@
+// The fixture of the link tests: fake sockets, a fake clock and a string
+// console, one protocol file for the whole test program, and helpers for the
+// paths that end the process.
+#ifndef BRINDLEWAGONER_TESTS_UNIT_NET_LINK_FIXTURE_H_
+#define BRINDLEWAGONER_TESTS_UNIT_NET_LINK_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "fake_clock.h"
+#include "fake_socket_ops.h"
+#include "net/tcp_socket.h"
+#include "string_sink.h"
+
+constexpr int kSourcePort = 2101;
+constexpr int kCasterPort = 2102;
+
+// What ClearStatusArea writes on a pipe: the blanking text and a line end.
+extern const char kClearedArea[];
+
+// A death-test pattern for one indicator glyph, in either character set; the
+// indicator's position is shared by the whole process.
+#define GLYPH_RE "(\\^|>|v|<|\xE2\x86\x90|\xE2\x86\x91|\xE2\x86\x92|\xE2\x86\x93)"
+
+// `text` with every indicator glyph replaced by '*'.
+std::string MarkGlyphs(const std::string& text);
+
+// A console that writes straight to standard error, for death tests, whose
+// expectations match what the child wrote there. When `probePath` is set,
+// the first text holding "ERROR :" is preceded by "<record:yes>" or
+// "<record:no>": whether the protocol file then held `probeRecord` after its
+// first `probeFrom` bytes.
+class StderrSink : public ConsoleSink {
+ public:
+  void Write(const char* data, std::size_t n) override;
+  bool IsTerminal() override { return false; }
+  bool IsUtf8() override { return false; }
+
+  std::string probePath;
+  std::string probeRecord;
+  std::size_t probeFrom = 0;
+
+ private:
+  bool probed_ = false;
+};
+
+// Standard input from /dev/null, so the wait for Return ends at once.
+void StdinFromDevNull();
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The protocol file of the test program, and what was written to it since
+  // this test began.
+  static const std::string& ProtocolPath();
+  std::string NewRecords() const;
+  // Whether a record with `message` was written since this test began.
+  bool HasRecord(const std::string& message) const;
+  // Starts NewRecords afresh, for the next case of a table.
+  void ForgetRecords();
+
+  // In a death test: a stderr console, and exit steps that write
+  // "sleeps:" and every recorded sleep to standard error.
+  void UseStderrConsole();
+  // Makes the stderr console tell whether a record with `message` was
+  // written, from now on, before the first "ERROR :" text.
+  void ProbeRecordAtError(const std::string& message);
+
+  FakeSocketOps ops;
+  FakeClock clock;
+  StringSink sink;
+  StderrSink stderrSink;
+  TCPSocket sourceLink;
+  TCPSocket casterLink;
+  std::atomic<bool> sourceConnected{false};
+  std::atomic<bool> casterConnected{false};
+
+ private:
+  long protocolStart_ = 0;
+};
+
+#endif  // BRINDLEWAGONER_TESTS_UNIT_NET_LINK_FIXTURE_H_

@@ -1,0 +1,169 @@
+#include "net/source_connection.h"
+
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+
+namespace {
+
+class ConnectSourceTest : public LinkTest {
+ protected:
+  void FailConnects(int count) {
+    for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
+  }
+  void Run(int attempts, int retryInterval, bool protocolOn = true) {
+    ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, attempts, retryInterval,
+                  protocolOn);
+  }
+};
+
+TEST_F(ConnectSourceTest, SendsOnlyTheInitialStringAndLeavesTheLinkNonBlocking) {
+  Run(3, 5);
+  const FakePeer& source = ops.Peer(kSourcePort);
+  EXPECT_TRUE(sourceConnected);
+  EXPECT_TRUE(sourceLink.connected);
+  EXPECT_EQ(std::vector<std::string>{"\r\nB\r\n"}, source.sends);
+  EXPECT_EQ(std::string("\x0D\x0A\x42\x0D\x0A"), source.sent);
+  EXPECT_TRUE(source.nonBlocking);
+  EXPECT_EQ(0, source.receiveCalls);
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" +
+                "source connection successful after 1 attempt(s)\n\n",
+            sink.text);
+  EXPECT_TRUE(HasRecord("source connection successful"));
+}
+
+TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
+  struct {
+    int attempts;
+    int failures;
+    std::vector<int> sleeps;
+  } cases[] = {
+      {3, 2, {5000, 5150}},  // the last allowed attempt
+      {0, 2, {5000, 5150}},  // no limit
+      {10, 4, {5000, 5150, 5304, 5463}},
+  };
+  for (const auto& c : cases) {
+    sourceLink.Close();
+    sourceConnected = false;
+    sink.text.clear();
+    clock.sleeps.clear();
+    ops.Peer(kSourcePort).sends.clear();
+    FailConnects(c.failures);
+    Run(c.attempts, 5);
+    int succeeded = c.failures + 1;
+    EXPECT_TRUE(sourceConnected) << succeeded;
+    EXPECT_EQ(c.sleeps, clock.sleeps) << succeeded;
+    EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" + std::string(c.failures, '*') +
+                  "source connection successful after " + std::to_string(succeeded) +
+                  " attempt(s)\n\n",
+              MarkGlyphs(sink.text));
+    EXPECT_EQ(std::vector<std::string>{"\r\nB\r\n"}, ops.Peer(kSourcePort).sends);
+    // Every failed attempt closed its socket.
+    EXPECT_EQ(1u, ops.openFds.size()) << succeeded;
+  }
+}
+
+TEST_F(ConnectSourceTest, PauseGrowsByThreePercentAndDropsTheFraction) {
+  struct {
+    int retryInterval;
+    std::vector<int> firstSleeps;
+  } cases[] = {
+      {5, {5000, 5150, 5304, 5463}},
+      {1, {1000, 1030, 1060, 1092, 1125}},
+  };
+  for (const auto& c : cases) {
+    clock.sleeps.clear();
+    sourceLink.Close();
+    sourceConnected = false;
+    FailConnects(static_cast<int>(c.firstSleeps.size()));
+    Run(0, c.retryInterval);
+    EXPECT_EQ(c.firstSleeps, clock.sleeps) << c.retryInterval;
+  }
+}
+
+TEST_F(ConnectSourceTest, PauseStopsGrowingAtTheFirstValueFrom1200000) {
+  FailConnects(220);
+  Run(0, 5);
+  ASSERT_EQ(220u, clock.sleeps.size());
+  std::size_t firstAtLimit = 0;
+  while (firstAtLimit < clock.sleeps.size() && clock.sleeps[firstAtLimit] < 1200000) {
+    ++firstAtLimit;
+  }
+  ASSERT_LT(firstAtLimit, 200u);
+  ASSERT_GT(firstAtLimit, 0u);
+  // Each step before the limit is 3 % more than the last, to the millisecond.
+  for (std::size_t i = 1; i <= firstAtLimit; ++i) {
+    EXPECT_NEAR(clock.sleeps[i - 1] * 1.03, clock.sleeps[i], 1.03) << i;
+  }
+  EXPECT_LT(clock.sleeps[firstAtLimit], 1236000);
+  for (std::size_t i = firstAtLimit; i < clock.sleeps.size(); ++i) {
+    EXPECT_EQ(clock.sleeps[firstAtLimit], clock.sleeps[i]) << i;
+  }
+  EXPECT_TRUE(sourceConnected);
+  EXPECT_EQ(std::string::npos, sink.text.find("ERROR"));
+}
+
+TEST(NextPauseTest, GrowsOnlyBelowTheLimit) {
+  struct {
+    double pause;
+    double next;
+  } cases[] = {
+      {5000, 5150},
+      {1199999, 1199999 * 1.03},
+      {1200000, 1200000},
+      {1235000, 1235000},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.next, NextPause(c.pause)) << c.pause;
+}
+
+TEST_F(ConnectSourceTest, PauseBeyondOneSleepIsSleptInPieces) {
+  FailConnects(1);
+  Run(0, 3000000);
+  EXPECT_EQ((std::vector<int>{2147483647, 852516353}), clock.sleeps);
+}
+
+TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) {
+  ops.failOpen = true;
+  EXPECT_EXIT(
+      {
+        StdinFromDevNull();
+        UseStderrConsole();
+        Run(1, 5);
+      },
+      ::testing::ExitedWithCode(0),
+      "connect to source \\.\\.\\.\nERROR: CreateSocket TCPSocket\\." GLYPH_RE
+      "ERROR :\tconnection to "
+      "source failed after 1 attempt\\(s\\) in 5 s intervals\n\npress enter\nsleeps: 5000\n$");
+}
+
+TEST_F(ConnectSourceTest, GivesUpWithTheConfiguredNumbersAfterTheRecord) {
+  struct {
+    int attempts;
+    const char* expected;
+  } cases[] = {
+      {1,
+       "<record:yes>ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
+       "intervals\n\npress enter\nsleeps: 5000\n$"},
+      {2,
+       "<record:yes>ERROR :\tconnection to source failed after 2 attempt\\(s\\) in 5 s "
+       "intervals\n\npress enter\nsleeps: 5000 5150\n$"},
+  };
+  for (const auto& c : cases) {
+    FailConnects(c.attempts);
+    ProbeRecordAtError("could not connect to source");
+    EXPECT_EXIT(
+        {
+          StdinFromDevNull();
+          UseStderrConsole();
+          Run(c.attempts, 5);
+        },
+        ::testing::ExitedWithCode(0), c.expected)
+        << c.attempts;
+    ops.Peer(kSourcePort).connectResults.clear();
+  }
+  EXPECT_TRUE(HasRecord("could not connect to source"));
+}
+
+}  // namespace

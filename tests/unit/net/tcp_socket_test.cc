@@ -1,0 +1,282 @@
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "link_fixture.h"
+#include "os/socket_ops.h"
+
+namespace {
+
+using TCPSocketTest = LinkTest;
+
+std::string AddressText(std::uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr in;
+  in.s_addr = address;
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
+TEST(ParseDecimalQuadTest, ReadsEveryPartAsDecimal) {
+  struct {
+    const char* text;
+    const char* address;  // nullptr: no dotted quad
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.000.000.001", "127.0.0.1"},
+      {"010.001.002.003", "10.1.2.3"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"192.168.010.077", "192.168.10.77"},
+      {"256.0.0.1", nullptr},
+      {"1.2.3", nullptr},
+      {"1.2.3.4.", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1..3.4", nullptr},
+      {".1.2.3", nullptr},
+      {"1.2.3.4 ", nullptr},
+      {"0x1.2.3.4", nullptr},
+      {"-1.2.3.4", nullptr},
+      {"host", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t address = 0x12345678;
+    bool ok = ParseDecimalQuad(c.text, &address);
+    ASSERT_EQ(c.address != nullptr, ok) << c.text;
+    if (ok) {
+      EXPECT_EQ(c.address, AddressText(address)) << c.text;
+    }
+  }
+}
+
+TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
+  ASSERT_TRUE(sourceLink.Connect("010.001.002.003", kSourcePort));
+  EXPECT_TRUE(sourceLink.connected);
+  EXPECT_EQ("10.1.2.3", AddressText(ops.Peer(kSourcePort).address));
+  EXPECT_EQ(1, ops.Peer(kSourcePort).connects);
+}
+
+TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
+  ops.Peer(kSourcePort).connectResults = {false};
+  EXPECT_FALSE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  EXPECT_FALSE(sourceLink.connected);
+  EXPECT_TRUE(ops.openFds.empty());
+  std::vector<std::string> expected = {"open 3", "connect 3 2101 failed", "close 3"};
+  EXPECT_EQ(expected, ops.log);
+}
+
+TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
+  ops.failOpen = true;
+  ::testing::internal::CaptureStderr();
+  bool ok = sourceLink.Connect("127.0.0.1", kSourcePort);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(sourceLink.connected);
+  EXPECT_EQ("ERROR: CreateSocket TCPSocket.", err);
+  EXPECT_EQ(0, ops.Peer(kSourcePort).connectAttempts);
+  // The link stays usable: the next Connect makes a new socket.
+  ops.failOpen = false;
+  EXPECT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+}
+
+TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
+  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  struct {
+    const char* name;
+    FakeAnswer answer;
+    bool result;
+    int length;
+    std::string bytes;
+  } cases[] = {
+      {"five bytes", FakeAnswer::Data("hello"), true, 5, "hello"},
+      {"exactly 10000 bytes", FakeAnswer::Data(full), true, 10000, full},
+      {"more than 10000 bytes", FakeAnswer::Data(full + "tail"), true, 10000, full},
+      {"nothing pending", FakeAnswer::WouldBlock(), true, -1, ""},
+      {"receive error", FakeAnswer::Error(), true, -1, ""},
+      {"peer closed", FakeAnswer::Closed(), false, 0, ""},
+  };
+  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  for (const auto& c : cases) {
+    std::memset(sourceLink.buffer, 'g', sizeof sourceLink.buffer);
+    ops.Peer(kSourcePort).receives = {c.answer};
+    EXPECT_EQ(c.result, sourceLink.Receive()) << c.name;
+    EXPECT_EQ(c.length, sourceLink.length) << c.name;
+    EXPECT_EQ(c.bytes, std::string(sourceLink.buffer)) << c.name;
+    if (c.length > 0) {
+      EXPECT_EQ(0, sourceLink.buffer[c.length]) << c.name;
+    }
+  }
+}
+
+TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
+  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ops.Peer(kSourcePort).receives = {FakeAnswer::Data(full + "tail")};
+  ASSERT_TRUE(sourceLink.Receive());
+  ASSERT_TRUE(sourceLink.Receive());
+  EXPECT_EQ(4, sourceLink.length);
+  EXPECT_STREQ("tail", sourceLink.buffer);
+}
+
+TEST_F(TCPSocketTest, SendSucceedsOnlyWhenEveryByteIsTaken) {
+  struct {
+    const char* name;
+    std::deque<long> results;
+    bool ok;
+  } cases[] = {
+      {"all taken", {}, true},
+      {"short send", {3}, false},
+      {"send error", {-1}, false},
+  };
+  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  for (const auto& c : cases) {
+    FakePeer& peer = ops.Peer(kCasterPort);
+    peer.sendResults = c.results;
+    peer.sends.clear();
+    std::memcpy(casterLink.buffer, "abcdefgh", 8);
+    casterLink.length = 6;
+    EXPECT_EQ(c.ok, casterLink.Send()) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(std::vector<std::string>{"abcdef"}, peer.sends) << c.name;
+    }
+  }
+}
+
+TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
+  EXPECT_TRUE(sourceLink.Close());
+  EXPECT_FALSE(sourceLink.connected);
+  EXPECT_TRUE(ops.log.empty());
+}
+
+TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
+  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ASSERT_TRUE(sourceLink.SetNonBlocking());
+  EXPECT_TRUE(sourceLink.Close());
+  EXPECT_FALSE(sourceLink.connected);
+  EXPECT_TRUE(sourceLink.Close());  // a second Close closes nothing more
+  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  // The new socket is blocking again until switched.
+  EXPECT_FALSE(ops.Peer(kSourcePort).nonBlocking);
+  std::vector<std::string> expected = {"open 3", "connect 3 2101 ok", "close 3", "open 4",
+                                       "connect 4 2101 ok"};
+  EXPECT_EQ(expected, ops.log);
+  EXPECT_EQ(std::set<int>{4}, ops.openFds);
+}
+
+TEST_F(TCPSocketTest, DestructionClosesAConnectedLink) {
+  {
+    TCPSocket link;
+    ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort));
+    EXPECT_EQ(1u, ops.openFds.size());
+  }
+  EXPECT_TRUE(ops.openFds.empty());
+}
+
+// Real sockets on 127.0.0.1.
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int Accept() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class RealSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallSocketOps(ops_.get()); }
+  void TearDown() override {
+    link.Close();
+    InstallSocketOps(nullptr);
+  }
+
+  std::unique_ptr<SocketOps> ops_ = MakePosixSocketOps(1.0);
+  TCPSocket link;
+};
+
+TEST_F(RealSocketTest, RefusedConnectsLeaveNoDescriptorOpen) {
+  Listener listener;
+  int closedPort = listener.port();
+  listener.Close();
+  int before = OpenDescriptors();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_FALSE(link.Connect("127.0.0.1", closedPort)) << i;
+    ASSERT_FALSE(link.connected);
+  }
+  EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST_F(RealSocketTest, LeadingZerosConnectToTheLoopbackAndCarryBytesBothWays) {
+  Listener listener;
+  ASSERT_TRUE(link.Connect("127.000.000.001", listener.port()));
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  // Every blocking call below is bounded.
+  ASSERT_TRUE(link.SetTimeouts(5000));
+  timeval bound = {5, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  std::memcpy(link.buffer, "\r\nB\r\n", 5);
+  link.length = 5;
+  EXPECT_TRUE(link.Send());
+  char got[8] = {};
+  ASSERT_EQ(5, ::recv(peer, got, 5, MSG_WAITALL));
+  EXPECT_EQ(0, std::memcmp(got, "\r\nB\r\n", 5));
+  ASSERT_EQ(3, ::send(peer, "abc", 3, 0));
+  ASSERT_TRUE(link.Receive());
+  EXPECT_EQ(3, link.length);
+  EXPECT_STREQ("abc", link.buffer);
+  ::close(peer);
+  EXPECT_FALSE(link.Receive());
+  EXPECT_EQ(0, link.length);
+}
+
+TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {
+  Listener listener;
+  ASSERT_TRUE(link.Connect("127.0.0.1", listener.port()));
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(link.SetNonBlocking());
+  link.buffer[0] = 'g';
+  EXPECT_TRUE(link.Receive());
+  EXPECT_EQ(-1, link.length);
+  EXPECT_EQ(0, link.buffer[0]);
+  ::close(peer);
+}
+
+}  // namespace
