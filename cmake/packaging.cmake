@@ -1,0 +1,34 @@
+# What an operator gets: the manual page beside the binary, and the Debian
+# package that cpack makes of the two (`cpack -G DEB` in the build directory).
+# Included by the top CMakeLists.txt after the binary's own install rule; the
+# test programs and peers have no install rule and stay out of both.
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/brindlewagoner.1 DESTINATION share/man/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brindlewagoner)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "brindlewagoner developers")
+set(CPACK_PACKAGE_CONTACT "Package Maintainer <maintainer@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "relay a TCP byte stream to an NTRIP caster as an NTRIP version 1 server")
+set(CPACK_PACKAGE_DESCRIPTION
+    "brindlewagoner connects as a TCP client to a data source, such as a GNSS\n"
+    "receiver serving correction data, logs in to an NTRIP caster as an NTRIP\n"
+    "version 1 server for one mountpoint and forwards every byte unchanged.\n"
+    "It rebuilds both links after every failure, keeps a live status screen\n"
+    "and can write a timestamped protocol file of its events.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The binary is installed under /usr by the package, whatever prefix the build
+# was configured with.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: from the libraries the binary links (dpkg-shlibdeps, in dpkg-dev).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Debian package: cpack builds it with the expected fields and exactly the
+# binary and the manual page; dpkg installs it, the installed program shows its
+# help, and dpkg removes it again without a trace. Needs root; the package is
+# removed again however the test ends.
+# Usage: deb_test.sh BUILD_DIR
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+build=$1
+
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+command -v dpkg >/dev/null || skip "no dpkg: not a Debian system"
+command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is missing: install dpkg-dev"
+# Never touch a brindlewagoner the machine already has.
+if dpkg-query -W -f='${Status}' brindlewagoner 2>/dev/null | grep -q "ok installed"; then
+  skip "the brindlewagoner package is installed on this machine already"
+fi
+for f in /usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1; do
+  [ ! -e "$f" ] || skip "$f exists already"
+done
+
+make_scratch
+installed_by_test=0
+cleanup() {
+  if [ "$installed_by_test" -eq 1 ]; then
+    dpkg --purge brindlewagoner >/dev/null 2>&1 || echo "could not remove brindlewagoner" >&2
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+timeout 300 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
+debs=("$scratch"/brindlewagoner_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one brindlewagoner_*.deb, got: ${debs[*]}"
+deb=${debs[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = brindlewagoner ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 1.6.0 ] || fail "Version: $(field Version)"
+[ "$(field Section)" = net ] || fail "Section: $(field Section)"
+[ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+# dpkg-shlibdeps has found the C library the binary links.
+[[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks libc6: '$(field Depends)'"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+expected=$'./usr/bin/brindlewagoner\n./usr/share/man/man1/brindlewagoner.1'
+[ "$files" = "$expected" ] || fail "package files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$files"
+
+installed_by_test=1
+timeout 120 dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
+dpkg-query -W -f='${Status}' brindlewagoner | grep -q "install ok installed" || fail "not installed"
+[ -x /usr/bin/brindlewagoner ] || fail "/usr/bin/brindlewagoner missing after install"
+# A dpkg configured to leave out manual pages (path-exclude) is not ours to fault.
+if ! grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  [ -f /usr/share/man/man1/brindlewagoner.1 ] || fail "manual page missing after install"
+fi
+
+rc=0
+help=$(cd / && PATH=/usr/bin:/bin timeout 10 brindlewagoner -h </dev/null) || rc=$?
+[ "$rc" -eq 0 ] || fail "brindlewagoner -h exited with status $rc"
+[ "$(printf '%s\n' "$help" | head -n 1)" = $'brindlewagoner\tHELP :' ] ||
+  fail "help does not start with the program name:"$'\n'"$help"
+grep -qx 'call program with following arguments :' <<<"$help" || fail "help text missing:"$'\n'"$help"
+grep -qx $'\t-q <source host>:<source port>' <<<"$help" || fail "help lacks -q:"$'\n'"$help"
+[ "$(printf '%s\n' "$help" | tail -n 1)" = "press Return" ] || fail "help does not end in 'press Return'"
+
+timeout 120 dpkg -r brindlewagoner >"$scratch/dpkg.log" 2>&1 ||
+  { cat "$scratch/dpkg.log" >&2; fail "dpkg -r failed"; }
+if dpkg-query -W -f='${Status}' brindlewagoner 2>/dev/null | grep -q "ok installed"; then
+  fail "still installed after dpkg -r"
+fi
+for f in /usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1; do
+  [ ! -e "$f" ] || fail "$f is left after dpkg -r"
+done
+dpkg --purge brindlewagoner >/dev/null 2>&1 || true
+installed_by_test=0
+echo "built, installed, ran and removed $(basename "$deb")"
