@@ -1,0 +1,227 @@
+// The real binary in a tmux pane of 100 x 40 cells: what the operator sees.
+// Each test reads the screen with capture-pane and the cursor state with
+// #{cursor_flag}. The pane runs "sh -c '...; sleep 30'", so the screen can
+// still be read after the relay has ended.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_util.h"
+#include "fake_caster.h"
+#include "fake_source.h"
+#include "tmux_session.h"
+
+namespace {
+
+constexpr int kWidth = 100;
+constexpr int kHeight = 40;
+constexpr double kStartSeconds = 10.0;  // banner, cursor hidden
+constexpr double kEventSeconds = 15.0;  // a connection, a packet, an end
+constexpr int kPacketRow = 14;
+constexpr int kAttemptRow = 19;
+constexpr int kStatusRow = 25;
+
+const std::vector<std::string> kUtf8Arrows = {"\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86\x93",
+                                              "\xE2\x86\x90"};
+const std::vector<std::string> kAsciiArrows = {"^", ">", "v", "<"};
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+std::string Address(int port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+// Whether `row` shows one of `glyphs` at column 1 (column 0 blank).
+bool IndicatorAtColumnOne(const std::string& row, const std::vector<std::string>& glyphs) {
+  if (row.empty() || row[0] != ' ') return false;
+  for (const std::string& g : glyphs) {
+    if (row.compare(1, g.size(), g) == 0) return true;
+  }
+  return false;
+}
+
+// The screen column where `needle` starts on `row` (UTF-8: one column per
+// character), or -1.
+int ColumnOf(const std::string& row, const std::string& needle) {
+  const size_t at = row.find(needle);
+  if (at == std::string::npos) return -1;
+  int column = 0;
+  for (size_t i = 0; i < at; ++i) column += (static_cast<unsigned char>(row[i]) & 0xC0) != 0x80;
+  return column;
+}
+
+bool AllDigits(const std::string& row) {
+  return !row.empty() && row.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string ScreenText(TmuxSession& tmux) {
+  std::string text;
+  int i = 0;
+  for (const std::string& row : tmux.Screen()) text += std::to_string(i++) + "|" + row + "\n";
+  return text;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  // Starts the relay in the pane after `prefill`, with `locale` as LC_ALL.
+  void StartRelay(const std::vector<std::string>& args, const std::string& locale = "C",
+                  const std::string& prefill = "true") {
+    std::string command = prefill + "; LC_ALL=" + locale + " " + Quoted(BinaryPath());
+    for (const std::string& a : args) command += " " + Quoted(a);
+    command += "; sleep 30";
+    tmux_.reset(new TmuxSession(command, kWidth, kHeight));
+    ASSERT_TRUE(tmux_->started());
+    ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, kStartSeconds));
+  }
+
+  // The relay: the child of the pane's shell that runs the binary.
+  pid_t FindRelay() {
+    pid_t shell = tmux_->PanePid();
+    if (shell <= 0) return -1;
+    for (pid_t child : ChildPids(shell)) {
+      std::vector<std::string> args = ReadCmdlineArgs(child);
+      if (!args.empty() && args[0] == BinaryPath()) return relay_ = child;
+    }
+    return -1;
+  }
+
+  bool RelayGone() {
+    pid_t shell = tmux_->PanePid();
+    for (pid_t child : ChildPids(shell)) {
+      if (child == relay_) return false;
+    }
+    return true;
+  }
+
+  // Start-up is over once the cursor is hidden (the console is prepared).
+  void WaitUntilRunning() {
+    ASSERT_TRUE(tmux_->WaitForText("Brindlewagoner, Version 1.6", kStartSeconds, 0))
+        << ScreenText(*tmux_);
+    ASSERT_TRUE(WaitUntil([&] { return tmux_->CursorFlag() == 0; }, kStartSeconds))
+        << ScreenText(*tmux_);
+  }
+
+  void ExpectCursorShownAfterEnd() {
+    ASSERT_TRUE(WaitUntil([&] { return RelayGone(); }, kEventSeconds)) << ScreenText(*tmux_);
+    EXPECT_TRUE(WaitUntil([&] { return tmux_->CursorFlag() == 1; }, kEventSeconds))
+        << "cursor_flag " << tmux_->CursorFlag();
+  }
+
+  std::unique_ptr<TmuxSession> tmux_;
+  pid_t relay_ = -1;
+};
+
+TEST_F(TerminalTest, StartUpClearsOldScreenTextAndHidesTheCursor) {
+  StartRelay({"-q", Address(UnusedPort()), "-c", Address(UnusedPort()) + ":M:pw", "-r", "0:1"}, "C",
+             "seq 1 60");
+  WaitUntilRunning();
+
+  // The banner starts at the top: nothing of the 60 numbers survives above it
+  // or anywhere else on the screen.
+  const std::vector<std::string> rows = tmux_->Screen();
+  ASSERT_EQ(static_cast<size_t>(kHeight), rows.size());
+  EXPECT_EQ("Brindlewagoner, Version 1.6", rows[0]);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_FALSE(AllDigits(rows[i])) << "row " << i << ": " << rows[i];
+  }
+  EXPECT_EQ(0, tmux_->CursorFlag());
+}
+
+// Every way the relay ends gives the cursor back: interrupts, and the end
+// after the attempts ran out (after Return).
+TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
+  struct Case {
+    const char* name;
+    const char* attempts;
+    int signalNumber;  // 0: press Return after the give-up message
+  };
+  const Case cases[] = {
+      {"SIGINT", "0:1", SIGINT},
+      {"SIGTERM", "0:1", SIGTERM},
+      {"SIGHUP", "0:1", SIGHUP},
+      {"attempts ran out", "1:1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRelay(
+        {"-q", Address(UnusedPort()), "-c", Address(UnusedPort()) + ":M:pw", "-r", c.attempts});
+    WaitUntilRunning();
+    if (c.signalNumber != 0) {
+      ASSERT_GT(relay_, 0);
+      kill(relay_, c.signalNumber);
+    } else {
+      ASSERT_TRUE(tmux_->WaitForText("press enter", kEventSeconds)) << ScreenText(*tmux_);
+      EXPECT_EQ(0, tmux_->CursorFlag());
+      tmux_->SendKeys({"Enter"});
+    }
+    ExpectCursorShownAfterEnd();
+    tmux_.reset();
+  }
+}
+
+// The status screen of a working relay: attempt indicator while the source
+// is unreachable, status messages from row 25, and the packet line on row 14,
+// in both glyph sets.
+TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
+  struct Case {
+    const char* locale;
+    const std::vector<std::string>* glyphs;
+  };
+  const Case cases[] = {{"C.UTF-8", &kUtf8Arrows}, {"C", &kAsciiArrows}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    FakeSource source(0, /*listenNow=*/false);
+    // Silent long enough to see the wait for the first packet, then packets.
+    SourceScript stream = SourceScript::Stream(3, 0, 300, 100);
+    stream.delayMs = 1500;
+    source.SetScript(stream);
+    FakeCaster caster;
+
+    StartRelay(
+        {"-q", Address(source.port()), "-c", Address(caster.port()) + ":MOUNT:pw", "-r", "0:1"},
+        c.locale);
+    WaitUntilRunning();
+
+    ASSERT_TRUE(tmux_->WaitForText("connect to source ...", kEventSeconds, kStatusRow))
+        << ScreenText(*tmux_);
+    ASSERT_TRUE(WaitUntil([&] { return IndicatorAtColumnOne(tmux_->Row(kAttemptRow), *c.glyphs); },
+                          kEventSeconds))
+        << ScreenText(*tmux_);
+
+    ASSERT_TRUE(source.StartListening());
+    ASSERT_TRUE(tmux_->WaitForText("wait on first packet from source", kEventSeconds, kStatusRow))
+        << ScreenText(*tmux_);
+    EXPECT_EQ(0, caster.ConnectionCount());
+
+    ASSERT_TRUE(caster.WaitForReceived(0, 1, kEventSeconds));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::string row = tmux_->Row(kPacketRow);
+          return IndicatorAtColumnOne(row, *c.glyphs) &&
+                 ColumnOf(row, "packet size :  ") == 8;  // after the tab
+        },
+        kEventSeconds))
+        << ScreenText(*tmux_);
+    EXPECT_EQ(0, tmux_->CursorFlag());
+
+    kill(relay_, SIGINT);
+    ExpectCursorShownAfterEnd();
+    tmux_.reset();
+  }
+}
+
+}  // namespace

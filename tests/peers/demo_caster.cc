@@ -1,0 +1,133 @@
+// A demo NTRIP caster: a TCP server on 127.0.0.1 that accepts an NTRIP
+// version 1 server login with "ICY 200 OK\r\n" when the password and the
+// mountpoint match its options, and refuses any other. It checks the demo
+// frames that arrive and prints one line per second with the counts.
+//
+//   demo_caster [--port 2101] [--mountpoint DEMO] [--password demopass] [--quiet]
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "demo_frame.h"
+#include "demo_options.h"
+#include "peer_server.h"
+
+namespace {
+
+constexpr size_t kMaxRequestBytes = 8192;
+constexpr int kRequestTimeoutMs = 20000;
+
+struct Totals {
+  uint64_t bytes = 0;
+  uint64_t frames = 0;
+  uint64_t badFrames = 0;
+  uint64_t skippedBytes = 0;
+  uint64_t gaps = 0;
+  uint32_t lastSequence = 0;
+  int logins = 0;
+  int refused = 0;
+};
+
+class DemoCaster : public PeerServer {
+ public:
+  DemoCaster(int port, const std::string& mountpoint, const std::string& password)
+      : PeerServer(port, true, 0), expected_("SOURCE " + password + " /" + mountpoint + "\r\n") {
+    SetRecordCap(0);
+    Start();
+  }
+  ~DemoCaster() override { Stop(); }
+
+  Totals totals() {
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    return totals_;
+  }
+
+ protected:
+  void Serve(int& fd, int index) override {
+    if (!ReadRequest(fd, index, "\r\n\r\n", kMaxRequestBytes, kRequestTimeoutMs)) return;
+    const std::string request = Record(index).request;
+    if (request.compare(0, expected_.size(), expected_) != 0) {
+      {
+        std::lock_guard<std::mutex> lock(statsMutex_);
+        ++totals_.refused;
+      }
+      SendAll(fd, index, "ERROR - Bad Password\r\n");
+      CloseConnection(fd, index, false);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(statsMutex_);
+      ++totals_.logins;
+      // A new login starts within the stream: keep the counts, drop the rest.
+      before_ = totals_;
+      parser_ = DemoFrameParser();
+    }
+    if (SendAll(fd, index, "ICY 200 OK\r\n")) PumpUntilClosed(fd, index);
+  }
+
+  void OnReceived(int index, const char* data, size_t n) override {
+    (void)index;
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    parser_.Feed(data, n);
+    totals_.bytes += n;
+    totals_.frames = before_.frames + parser_.frames();
+    totals_.badFrames = before_.badFrames + parser_.badFrames();
+    totals_.skippedBytes = before_.skippedBytes + parser_.skippedBytes();
+    totals_.gaps = before_.gaps + parser_.sequenceGaps();
+    totals_.lastSequence = parser_.lastSequence();
+  }
+
+ private:
+  const std::string expected_;
+  std::mutex statsMutex_;
+  DemoFrameParser parser_;
+  Totals before_;  // the counts when the current login began
+  Totals totals_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options = {
+      {"--port", "2101"}, {"--mountpoint", "DEMO"}, {"--password", "demopass"}};
+  if (!ParseDemoOptions(
+          argc, argv,
+          {{"--port", true}, {"--mountpoint", true}, {"--password", true}, {"--quiet", false}},
+          &options)) {
+    return 2;
+  }
+  const bool quiet = options.count("--quiet") > 0;
+  BlockStopSignals();
+  DemoCaster caster(std::atoi(options["--port"].c_str()), options["--mountpoint"],
+                    options["--password"]);
+  if (!caster.bound()) {
+    std::fprintf(stderr, "demo_caster: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
+    return 1;
+  }
+  std::printf("demo_caster: listening on 127.0.0.1:%d for /%s\n", caster.port(),
+              options["--mountpoint"].c_str());
+  std::fflush(stdout);
+
+  Totals last;
+  while (!WaitForStopSignal(1000)) {
+    const Totals now = caster.totals();
+    if (!quiet &&
+        (now.bytes != last.bytes || now.logins != last.logins || now.refused != last.refused)) {
+      std::printf(
+          "demo_caster: logins %d refused %d  frames %llu (+%llu)  bytes %llu (+%llu)  bad %llu  "
+          "skipped %llu  gaps %llu  last seq %u\n",
+          now.logins, now.refused, (unsigned long long)now.frames,
+          (unsigned long long)(now.frames - last.frames), (unsigned long long)now.bytes,
+          (unsigned long long)(now.bytes - last.bytes), (unsigned long long)now.badFrames,
+          (unsigned long long)now.skippedBytes, (unsigned long long)now.gaps, now.lastSequence);
+      std::fflush(stdout);
+    }
+    last = now;
+  }
+  const Totals end = caster.totals();
+  std::printf("demo_caster: stopped; %llu frames, %llu bytes, %llu bad\n",
+              (unsigned long long)end.frames, (unsigned long long)end.bytes,
+              (unsigned long long)end.badFrames);
+  return 0;
+}

@@ -1,0 +1,113 @@
+// A demo data source: a TCP server on 127.0.0.1 that sends every client a
+// frame of a few hundred bytes at a fixed interval, like a receiver sending
+// correction data. It prints one line per event on standard output.
+//
+//   demo_source [--port 5018] [--interval-ms 1000] [--frame-bytes 300] [--quiet]
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "demo_frame.h"
+#include "demo_options.h"
+#include "peer_server.h"
+
+namespace {
+
+constexpr size_t kKeptBytes = 64;  // of what the relay sends, for the log
+
+std::string Escaped(const std::string& bytes) {
+  std::string text;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+class DemoSource : public PeerServer {
+ public:
+  DemoSource(int port, int intervalMs, size_t frameBytes)
+      : PeerServer(port, true, 0), intervalMs_(intervalMs), frameBytes_(frameBytes) {
+    SetRecordCap(kKeptBytes);
+    Start();
+  }
+  ~DemoSource() override { Stop(); }
+
+  uint64_t frames() const { return frames_; }
+
+ protected:
+  void Serve(int& fd, int index) override {
+    for (;;) {
+      const uint32_t sequence = sequence_++;
+      // Sizes vary a little around the chosen one, as real messages do.
+      const size_t size = frameBytes_ + (sequence % 5) * 17;
+      if (!SendAll(fd, index, EncodeDemoFrame(sequence, size))) return;
+      ++frames_;
+      if (!Pump(fd, index, intervalMs_)) return;
+    }
+  }
+
+ private:
+  const int intervalMs_;
+  const size_t frameBytes_;
+  std::atomic<uint32_t> sequence_{0};
+  std::atomic<uint64_t> frames_{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options = {
+      {"--port", "5018"}, {"--interval-ms", "1000"}, {"--frame-bytes", "300"}};
+  if (!ParseDemoOptions(
+          argc, argv,
+          {{"--port", true}, {"--interval-ms", true}, {"--frame-bytes", true}, {"--quiet", false}},
+          &options)) {
+    return 2;
+  }
+  const bool quiet = options.count("--quiet") > 0;
+  BlockStopSignals();
+  DemoSource source(std::atoi(options["--port"].c_str()),
+                    std::atoi(options["--interval-ms"].c_str()),
+                    std::strtoul(options["--frame-bytes"].c_str(), nullptr, 10));
+  if (!source.bound()) {
+    std::fprintf(stderr, "demo_source: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
+    return 1;
+  }
+  std::printf("demo_source: listening on 127.0.0.1:%d\n", source.port());
+  std::fflush(stdout);
+
+  int reported = 0;
+  uint64_t lastFrames = 0;
+  while (!WaitForStopSignal(1000)) {
+    if (quiet) continue;
+    for (int n = source.ConnectionCount(); reported < n; ++reported) {
+      std::printf("demo_source: client %d connected\n", reported + 1);
+    }
+    const uint64_t frames = source.frames();
+    if (frames != lastFrames) {
+      std::printf("demo_source: frames sent %llu (+%llu), open clients %d",
+                  (unsigned long long)frames, (unsigned long long)(frames - lastFrames),
+                  source.OpenConnectionCount());
+      if (reported > 0) {
+        std::printf(", client %d sent \"%s\"", reported,
+                    Escaped(source.Received(reported - 1)).c_str());
+      }
+      std::printf("\n");
+      lastFrames = frames;
+    }
+    std::fflush(stdout);
+  }
+  std::printf("demo_source: stopped after %llu frames\n", (unsigned long long)source.frames());
+  return 0;
+}

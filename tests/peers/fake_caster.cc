@@ -1,0 +1,116 @@
+#include "fake_caster.h"
+
+namespace {
+
+constexpr size_t kMaxRequestBytes = 8192;
+constexpr int kRequestTimeoutMs = 10000;
+constexpr const char kEndOfRequest[] = "\r\n\r\n";
+
+}  // namespace
+
+const char kCasterGarbage[] = "\x01\x02 no caster here \xff\xfe\r\n";
+
+CasterScript CasterScript::Accept() {
+  return CasterScript();
+}
+
+CasterScript CasterScript::Reply(const std::string& text, After after) {
+  CasterScript s;
+  s.reply = {text};
+  s.after = after;
+  return s;
+}
+
+CasterScript CasterScript::ReplyInPieces(const std::string& first, const std::string& second,
+                                         int pauseMs) {
+  CasterScript s;
+  s.reply = {first, second};
+  s.piecePauseMs = pauseMs;
+  return s;
+}
+
+CasterScript CasterScript::CloseWithoutReply() {
+  CasterScript s;
+  s.reply.clear();
+  s.after = After::kClose;
+  return s;
+}
+
+CasterScript CasterScript::Silent() {
+  CasterScript s;
+  s.reply.clear();
+  return s;
+}
+
+CasterScript CasterScript::Garbage() {
+  return Reply(kCasterGarbage);
+}
+
+CasterScript CasterScript::AcceptThenStopReading() {
+  CasterScript s;
+  s.after = After::kStopReading;
+  return s;
+}
+
+CasterScript CasterScript::AcceptThenClose() {
+  CasterScript s;
+  s.after = After::kClose;
+  return s;
+}
+
+FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow)
+    : PeerServer(port, listenNow, receiveBufferBytes) {
+  Start();
+}
+
+FakeCaster::~FakeCaster() {
+  Stop();
+}
+
+void FakeCaster::SetScript(const CasterScript& script) {
+  std::lock_guard<std::mutex> lock(scriptMutex_);
+  script_ = script;
+}
+
+void FakeCaster::SetScriptFor(int index, const CasterScript& script) {
+  std::lock_guard<std::mutex> lock(scriptMutex_);
+  scriptsByIndex_[index] = script;
+}
+
+CasterScript FakeCaster::ScriptFor(int index) {
+  std::lock_guard<std::mutex> lock(scriptMutex_);
+  auto it = scriptsByIndex_.find(index);
+  return it != scriptsByIndex_.end() ? it->second : script_;
+}
+
+bool FakeCaster::WaitForRequest(int index, double timeoutSeconds) {
+  return WaitForRecord(
+      index, [](const Connection& c) { return c.request.find(kEndOfRequest) != std::string::npos; },
+      timeoutSeconds);
+}
+
+void FakeCaster::Serve(int& fd, int index) {
+  const CasterScript script = ScriptFor(index);
+  if (!ReadRequest(fd, index, kEndOfRequest, kMaxRequestBytes, kRequestTimeoutMs) &&
+      (PeerClosed(index) || stopping())) {
+    return;
+  }
+  for (size_t i = 0; i < script.reply.size(); ++i) {
+    if (i > 0 && script.piecePauseMs > 0 && !Pump(fd, index, script.piecePauseMs)) return;
+    if (!SendAll(fd, index, script.reply[i])) return;
+  }
+  switch (script.after) {
+    case CasterScript::After::kRecord:
+      PumpUntilClosed(fd, index);
+      break;
+    case CasterScript::After::kStopReading:
+      IdleUntilClosed(fd, index);
+      break;
+    case CasterScript::After::kClose:
+      CloseConnection(fd, index, false);
+      break;
+    case CasterScript::After::kReset:
+      CloseConnection(fd, index, true);
+      break;
+  }
+}

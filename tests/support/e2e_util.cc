@@ -1,0 +1,124 @@
+#include "e2e_util.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+std::string ProcPath(pid_t pid, const char* entry) {
+  return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+void RemoveTree(const std::string& path) {
+  for (const std::string& name : DirectoryEntries(path)) {
+    const std::string child = path + "/" + name;
+    if (unlink(child.c_str()) != 0) RemoveTree(child);
+  }
+  rmdir(path.c_str());
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::string content;
+  ReadWholeFile(path, &content);
+  return content;
+}
+
+int CountOpenFds(pid_t pid) {
+  DIR* dir = opendir(ProcPath(pid, "fd").c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::string ReadCmdline(pid_t pid) {
+  return ReadWholeFile(ProcPath(pid, "cmdline"));
+}
+
+std::vector<std::string> ReadCmdlineArgs(pid_t pid) {
+  std::vector<std::string> args;
+  const std::string raw = ReadCmdline(pid);
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<pid_t> ChildPids(pid_t pid) {
+  std::vector<pid_t> children;
+  const std::string tasks = ProcPath(pid, "task");
+  for (const std::string& task : DirectoryEntries(tasks)) {
+    std::istringstream in(ReadWholeFile(tasks + "/" + task + "/children"));
+    pid_t child;
+    while (in >> child) children.push_back(child);
+  }
+  return children;
+}
+
+int UnusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/brindlewagoner-e2e-XXXXXX";
+  if (mkdtemp(&pattern[0])) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string TempDir::File(const std::string& name) const {
+  return path_ + "/" + name;
+}

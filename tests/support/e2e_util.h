@@ -1,0 +1,53 @@
+// Small helpers for the end-to-end tests: files, the /proc view of a running
+// process, free ports and a temporary directory. None of them throws; a
+// failure shows as an empty or negative result.
+#ifndef BRINDLEWAGONER_TESTS_E2E_UTIL_H_
+#define BRINDLEWAGONER_TESTS_E2E_UTIL_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The whole content of the file at `path`; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* content);
+// The same, empty when the file cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// Number of open descriptors of process `pid` (entries of /proc/PID/fd); -1
+// when the process is gone or cannot be inspected.
+int CountOpenFds(pid_t pid);
+
+// /proc/PID/cmdline as stored: the arguments, each followed by a 0 byte.
+// Empty when the process is gone.
+std::string ReadCmdline(pid_t pid);
+// The same split at the 0 bytes.
+std::vector<std::string> ReadCmdlineArgs(pid_t pid);
+
+// The direct children of process `pid`, from /proc/PID/task/*/children.
+std::vector<pid_t> ChildPids(pid_t pid);
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago: bound to an
+// ephemeral port and closed again. Connections to it are refused (unless some
+// other program takes it in between, which the kernel makes unlikely).
+int UnusedPort();
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content by the
+// destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Empty when the directory could not be made.
+  const std::string& path() const { return path_; }
+  // `path()` + "/" + `name`; nothing is created.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+#endif  // BRINDLEWAGONER_TESTS_E2E_UTIL_H_
