@@ -25,5 +25,5 @@ void RunProgram(int argc, char** argv) {
   SetCursor(0, 25);
   PrepareConsole(OnConsoleInterrupt);
 
-  ExitProcess();
+  RunRelay(runConfig);
 }

@@ -18,6 +18,41 @@ constexpr double kSilenceLimitSeconds = 20.0;
 // Sleep between polls of the non-blocking source link, in ms.
 constexpr int kPollMs = 100;
 
+// How the first-packet wait of a cycle ended.
+enum class FirstPacketResult {
+  kArrived,  // a block is in the source link's buffer; it is not forwarded
+  kSilence,  // 20 s without data
+  kClosed,   // the source closed the link
+};
+
+// How a relay phase ended.
+enum class RelayEnd {
+  kDisconnect,    // the disconnect period has passed
+  kSourceClosed,  // the source closed the link
+  kSourceSilent,  // 20 s without data in one relay pass
+  kCasterLost,    // a send to the caster failed or was short
+};
+
+// The phases of one cycle, in order; RunCycle strings them together.
+//
+// Polls the source link until its first block, silence or close.
+FirstPacketResult WaitForFirstPacket();
+// Restarts the statistics period and forwards every block from the source to
+// the caster until the phase ends. `disconnectSeconds` 0 means no forced
+// disconnect.
+RelayEnd RelayPasses(int disconnectSeconds);
+// The exits: the status message, the protocol event, then the links and flags
+// as each exit wants them. Each returns the pause at the head of the next
+// cycle in ms; 0 when that cycle starts without one.
+int EndFirstPacketWait(FirstPacketResult result);
+int EndRelayPhase(RelayEnd end);
+
+// One cycle: the pause `pauseMs` (none when 0), the source link when it is
+// down, the first-packet wait, the caster link when it is down, the dropped
+// read and the relay phase, up to its exit. Returns the next cycle's pause.
+int RunCycle(const RunConfig& config, int pauseMs);
+
+// Cycles without end, starting with a pause of 1000 ms.
 [[noreturn]] void RunRelay(const RunConfig& config);
 
 #endif  // BRINDLEWAGONER_RELAY_RELAY_H_

@@ -1,0 +1,172 @@
+#include "relay/relay.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "net/caster_connection.h"
+#include "net/source_connection.h"
+#include "os/clock.h"
+#include "os/process.h"
+#include "output/console.h"
+#include "output/protocol_file.h"
+#include "relay/process_state.h"
+#include "relay/statistics.h"
+
+namespace {
+
+// Screen position of the packet indicator.
+constexpr int kPacketColumn = 1;
+constexpr int kPacketRow = 14;
+
+// Once the interrupt has started to close everything, a failed read or send is
+// its doing: wait for the end it has under way instead of showing it.
+void StopIfInterrupted() {
+  if (interruptUnderWay) EndProcess(nullptr);
+}
+
+void ShowStatus(std::string_view text) {
+  StopIfInterrupted();
+  ClearStatusArea();
+  Print(text);
+  LineEnd();
+}
+
+void RecordEvent(std::string_view text) {
+  if (protocolEnabled) LogEvent(text);
+}
+
+// One step of the packet indicator while a wait goes on.
+void ShowPoll() {
+  StopIfInterrupted();
+  SetCursor(kPacketColumn, kPacketRow);
+  AdvanceSpinner();
+}
+
+// Both links closed after a loss in the relay phase.
+void Terminate() {
+  sourceSocket.Close();
+  casterSocket.Close();
+  casterConnected = false;
+  sourceConnected = false;
+  RecordEvent("source/caster connection terminated");
+}
+
+}  // namespace
+
+FirstPacketResult WaitForFirstPacket() {
+  double waitStart = NowSeconds();
+  double lastPoll = waitStart;
+  bool open = sourceSocket.Receive();
+  SleepMs(kPollMs);
+  while (open && sourceSocket.length == -1) {
+    if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
+    SleepMs(kPollMs);
+    open = sourceSocket.Receive();
+    SleepMs(kPollMs);
+    lastPoll = NowSeconds();
+    ShowPoll();
+  }
+  return open ? FirstPacketResult::kArrived : FirstPacketResult::kClosed;
+}
+
+RelayEnd RelayPasses(int disconnectSeconds) {
+  ClearStatusArea();
+  StartReportPeriod();
+  double relayStart = NowSeconds();
+  for (;;) {
+    if (disconnectSeconds > 0 && NowSeconds() - relayStart >= disconnectSeconds) {
+      return RelayEnd::kDisconnect;
+    }
+    double waitStart = NowSeconds();
+    double lastPoll = waitStart;
+    bool open = sourceSocket.Receive();
+    while (open && sourceSocket.length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
+      SleepMs(kPollMs);
+      open = sourceSocket.Receive();
+      lastPoll = NowSeconds();
+      ShowPoll();
+    }
+    if (!open) return RelayEnd::kSourceClosed;
+    if (sourceSocket.length <= 0) return RelayEnd::kSourceSilent;
+
+    StopIfInterrupted();
+    RecordPacket(sourceSocket.length, lastPoll - waitStart);
+    ReportThroughput();
+
+    std::memcpy(casterSocket.buffer, sourceSocket.buffer, sourceSocket.length);
+    casterSocket.length = sourceSocket.length;
+    if (!casterSocket.Send()) return RelayEnd::kCasterLost;
+  }
+}
+
+int EndFirstPacketWait(FirstPacketResult result) {
+  if (result == FirstPacketResult::kSilence) {
+    ShowStatus("no data recieved for 20 seconds, try to reconnect");
+    RecordEvent("no data recieved for 20 seconds");
+  } else {
+    ShowStatus("source connection lost, try to reconnect");
+    RecordEvent("source connection lost");
+  }
+  sourceConnected = false;
+  sourceSocket.Close();
+  return kFirstPacketExitPauseMs;
+}
+
+int EndRelayPhase(RelayEnd end) {
+  switch (end) {
+    case RelayEnd::kDisconnect:
+      ShowStatus("disconnect time elapsed - will reconnect");
+      RecordEvent("disconnect time elapsed");
+      sourceSocket.Close();
+      sourceConnected = false;
+      casterSocket.Close();
+      casterConnected = false;
+      return kDisconnectPauseMs;
+    case RelayEnd::kSourceClosed:
+    case RelayEnd::kSourceSilent:
+      if (end == RelayEnd::kSourceClosed) {
+        ShowStatus("ERROR : source connection lost, try to reconnect");
+        RecordEvent("source connection lost");
+      } else {
+        ShowStatus("ERROR : no data recieved for 20 seconds, try to reconnect");
+        RecordEvent("no data recieved for 20 seconds");
+      }
+      SleepMs(kSourceExitPauseMs);
+      sourceConnected = false;
+      Terminate();
+      return 0;
+    case RelayEnd::kCasterLost:
+      ShowStatus("ERROR : caster connection lost, try to reconnect");
+      RecordEvent("caster connection lost");
+      SleepMs(kCasterExitPauseMs);
+      casterConnected = false;
+      Terminate();
+      return 0;
+  }
+  return 0;
+}
+
+int RunCycle(const RunConfig& config, int pauseMs) {
+  if (pauseMs > 0) SleepMs(pauseMs);
+  if (!sourceConnected) {
+    ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
+                  config.attempts, config.retryInterval, protocolEnabled);
+  }
+  ShowStatus("wait on first packet from source");
+  FirstPacketResult first = WaitForFirstPacket();
+  if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
+  RecordEvent("first packet recieved from source");
+
+  if (!casterConnected) {
+    ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
+                  config.mountpoint, config.password, config.attempts, config.retryInterval,
+                  protocolEnabled, sourceSocket);
+  }
+  sourceSocket.Receive();  // dropped, as the first packet was
+  return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
+}
+
+void RunRelay(const RunConfig& config) {
+  int pauseMs = kStartPauseMs;
+  for (;;) pauseMs = RunCycle(config, pauseMs);
+}

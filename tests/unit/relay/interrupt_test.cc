@@ -1,0 +1,156 @@
+#include "relay/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/console_sink.h"
+#include "output/protocol_file.h"
+#include "relay/process_state.h"
+#include "relay/relay.h"
+#include "relay_fixture.h"
+
+namespace {
+
+// Console text straight to standard error, where a death test can see it.
+class StderrSink : public ConsoleSink {
+ public:
+  void Write(const char* data, std::size_t n) override { WriteStandardError(data, n); }
+  bool IsTerminal() override { return false; }
+  bool IsUtf8() override { return false; }
+};
+
+class InterruptTest : public RelayTest {
+ protected:
+  // Both links up, as while relaying; returns their descriptors.
+  void ConnectBoth() {
+    ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
+    ASSERT_TRUE(casterSocket.Connect(config.casterHost, kCasterPort));
+    sourceConnected = true;
+    casterConnected = true;
+  }
+};
+
+TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
+  LogEvent("caster connection successful");
+  ConnectBoth();
+  std::set<int> links = sockets.openFds;
+
+  InterruptShutdownSteps();
+
+  EXPECT_EQ(links, sockets.shutDownFds);
+  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(casterSocket.connected);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
+  EXPECT_EQ("", console.text);
+  LogEvent("source connection lost");  // after the close: dropped
+  EXPECT_EQ(
+      (std::vector<std::string>{"caster connection successful", "program terminated by user"}),
+      Events());
+}
+
+TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
+  CloseProtocolFile();
+  std::remove(protocolPath.c_str());
+  protocolEnabled = false;
+  ConnectBoth();
+  std::set<int> links = sockets.openFds;
+
+  InterruptShutdownSteps();
+
+  EXPECT_EQ(links, sockets.shutDownFds);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
+  EXPECT_EQ("", console.text);
+  EXPECT_NE(0, access(protocolPath.c_str(), F_OK));
+}
+
+// Sockets whose shutdown waits until the main thread has asked for two more
+// records: a record the interrupt writes before the links close, but not in
+// one step with the file's close, would then be followed by one of those.
+class CloseAfterRecordsOps : public FakeSocketOps {
+ public:
+  void Shutdown(int fd) override {
+    int seen = requested;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (requested < seen + 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    FakeSocketOps::Shutdown(fd);
+  }
+  std::atomic<int> requested{0};
+};
+
+TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
+  CloseAfterRecordsOps slowSockets;
+  InstallSocketOps(&slowSockets);
+  ConnectBoth();
+  std::atomic<bool> stop{false};
+  std::thread mainThread([&] {
+    for (int i = 0; i < 1000000 && !stop; ++i) {
+      LogEvent("source connection lost");
+      ++slowSockets.requested;
+    }
+  });
+  while (slowSockets.requested < 10) std::this_thread::yield();
+  InterruptShutdownSteps();
+  stop = true;
+  mainThread.join();
+  InstallSocketOps(&sockets);
+
+  std::vector<std::string> events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("program terminated by user", events.back());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ("source connection lost", events[i]) << i;
+  }
+}
+
+TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
+  ConnectBoth();
+  std::string casterClose = "close " + std::to_string(*sockets.openFds.rbegin());
+  std::string sourceClose = "close " + std::to_string(*sockets.openFds.begin());
+  sockets.log.clear();
+
+  ExitShutdownSteps();
+
+  EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
+  LogEvent("source connection lost");
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ("", console.text);
+}
+
+// The interrupt closes the links while the main thread goes on: a read or send
+// that then fails is the interrupt's doing and must not reach the console.
+TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
+  StderrSink stderrConsole;
+  EXPECT_EXIT(
+      {
+        InstallConsoleSink(&stderrConsole);
+        interruptUnderWay = true;
+        EndRelayPhase(RelayEnd::kCasterLost);
+        WriteStandardError("went on", 7);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(
+      {
+        InstallConsoleSink(&stderrConsole);
+        interruptUnderWay = true;
+        WaitForFirstPacket();  // nothing pending: a poll with its indicator step
+        WriteStandardError("went on", 7);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(std::vector<std::string>{}, Events());
+}
+
+}  // namespace

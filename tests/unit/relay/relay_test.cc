@@ -1,0 +1,298 @@
+#include "relay/relay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/caster_connection.h"
+#include "relay/process_state.h"
+#include "relay/statistics.h"
+#include "relay_fixture.h"
+
+namespace {
+
+using Messages = std::vector<std::string>;
+
+// What the source connection records before every first-packet wait.
+const char kSourceUp[] = "source connection successful";
+const char kFirst[] = "first packet recieved from source";
+const char kCasterUp[] = "caster connection successful";
+
+long LoginRequestLength() {
+  TCPSocket scratch;
+  ComposeLoginRequest(scratch, "secret", "MOUNT");
+  return scratch.length;
+}
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 16);
+  }
+  return bytes;
+}
+
+TEST_F(RelayTest, DropsTheFirstBlockAndTheReadAfterLoginAndForwardsTheRestInOrder) {
+  SourceStartsCycle();
+  // Waiting while the caster was connected: forwarded back to back.
+  const std::vector<std::string> blocks = {"A", std::string("\0\r\n\xff\x1b", 5), Bytes(777, 1),
+                                           "tail"};
+  for (const std::string& block : blocks) SourceSends(block);
+  SourceCloses();
+
+  EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+
+  std::string expected;
+  for (const std::string& block : blocks) expected += block;
+  EXPECT_EQ(expected, Forwarded());
+  // The start pause, the one sleep after the first read, then none until the
+  // source closed: packets already waiting go out without a poll.
+  std::vector<int> sleeps;
+  for (const NotedSleep& sleep : clock.noted) sleeps.push_back(sleep.ms);
+  EXPECT_EQ((std::vector<int>{kStartPauseMs, kPollMs, kSourceExitPauseMs}), sleeps);
+  EXPECT_EQ(1, Caster().connects);
+  EXPECT_EQ(blocks.size() + 1, Caster().sends.size());
+}
+
+TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
+  SourceStartsCycle();
+  const std::string burst = Bytes(15000, 7);
+  SourceSends(burst);  // one read takes at most 10000 bytes
+  SourceCloses();
+
+  RunCycle(config, kStartPauseMs);
+
+  ASSERT_EQ(3u, Caster().sends.size());
+  EXPECT_EQ(burst.substr(0, 10000), Caster().sends[1]);
+  EXPECT_EQ(burst.substr(10000), Caster().sends[2]);
+}
+
+TEST_F(RelayTest, SourceCloseBeforeTheFirstPacketClosesOnlyTheSourceAndPausesTenSeconds) {
+  SourceCloses();
+
+  EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(config, kStartPauseMs));
+
+  EXPECT_EQ(0, Caster().connectAttempts);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_TRUE(sockets.openFds.empty());
+  EXPECT_NE(std::string::npos, console.text.find("source connection lost, try to reconnect\n"));
+  EXPECT_EQ(std::string::npos, console.text.find("ERROR"));
+  EXPECT_EQ((Messages{kSourceUp, "source connection lost"}), Events());
+
+  // The next cycle pauses 10 s and connects the source again.
+  SourceStartsCycle();
+  SourceCloses();
+  RunCycle(config, kFirstPacketExitPauseMs);
+  EXPECT_EQ(kFirstPacketExitPauseMs, clock.noted[2].ms);
+  EXPECT_EQ(2, Source().connects);
+  EXPECT_EQ(1, Caster().connects);
+}
+
+TEST_F(RelayTest, SilenceBeforeTheFirstPacketEndsTheWaitAtTwentySeconds) {
+  // Nothing ever arrives: every read finds nothing.
+  EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(config, kStartPauseMs));
+
+  // The wait began right after the start pause; it ends at the first check of
+  // a poll that came 20 s or more after that (polls are 200 ms apart).
+  double waitStart = clock.noted[0].at + kStartPauseMs / 1000.0;
+  double elapsed = clock.now - waitStart;
+  EXPECT_GE(elapsed, 20.0);
+  EXPECT_LT(elapsed - 0.2, 20.0);
+  EXPECT_EQ(0, Caster().connectAttempts);
+  EXPECT_TRUE(sockets.openFds.empty());
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_NE(std::string::npos,
+            console.text.find("no data recieved for 20 seconds, try to reconnect\n"));
+  EXPECT_EQ((Messages{kSourceUp, "no data recieved for 20 seconds"}), Events());
+}
+
+// The exits of a relay phase after a lost link: the status message, the
+// event, the pause with both links still open, then both closed and the
+// termination recorded; the next cycle starts with the source at once.
+struct LostLinkCase {
+  const char* name;
+  bool sourceCloses;  // after the first forwarded block; else it falls silent
+  long casterTakes;   // bytes the caster takes of that block; -2: all of them
+  const char* status;
+  const char* event;
+  int pauseMs;
+};
+
+const LostLinkCase kLostLinkCases[] = {
+    {"SourceClosed", true, -2, "ERROR : source connection lost, try to reconnect",
+     "source connection lost", kSourceExitPauseMs},
+    {"SourceSilent", false, -2, "ERROR : no data recieved for 20 seconds, try to reconnect",
+     "no data recieved for 20 seconds", kSourceExitPauseMs},
+    {"SendFailed", false, -1, "ERROR : caster connection lost, try to reconnect",
+     "caster connection lost", kCasterExitPauseMs},
+    {"ShortSend", false, 3, "ERROR : caster connection lost, try to reconnect",
+     "caster connection lost", kCasterExitPauseMs},
+};
+
+void PrintTo(const LostLinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LostLinkTest : public RelayTest, public ::testing::WithParamInterface<LostLinkCase> {};
+
+TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) {
+  const LostLinkCase& c = GetParam();
+  SourceStartsCycle();
+  SourceSends("data");
+  if (c.sourceCloses) SourceCloses();
+  if (c.casterTakes != -2) Caster().sendResults = {LoginRequestLength(), c.casterTakes};
+
+  EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+
+  std::vector<NotedSleep> pauses = SleepsOf(c.pauseMs);
+  ASSERT_EQ(1u, pauses.size());
+  EXPECT_TRUE(pauses[0].sourceUp);
+  EXPECT_TRUE(pauses[0].casterUp);
+  EXPECT_EQ(c.pauseMs, clock.noted.back().ms);  // nothing slept after it
+  EXPECT_TRUE(sockets.openFds.empty());
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
+  EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
+  EXPECT_EQ(
+      (Messages{kSourceUp, kFirst, kCasterUp, c.event, "source/caster connection terminated"}),
+      Events());
+  if (c.casterTakes == 3) {
+    EXPECT_EQ("dat", Forwarded());  // the rest is not sent again
+  }
+
+  std::size_t sleepsBefore = clock.noted.size();
+  SourceCloses();
+  RunCycle(config, 0);
+  EXPECT_EQ(2, Source().connects);
+  ASSERT_LT(sleepsBefore, clock.noted.size());
+  EXPECT_EQ(kPollMs, clock.noted[sleepsBefore].ms);  // the first-packet wait's
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, LostLinkTest, ::testing::ValuesIn(kLostLinkCases),
+                         [](const ::testing::TestParamInfo<LostLinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(RelayTest, SilenceDuringRelayingCountsFromTheStartOfThePass) {
+  SourceStartsCycle();
+  SourceSends("x");  // sent at once; the next pass then waits in vain
+
+  RunCycle(config, kStartPauseMs);
+
+  // The noted sleeps: start pause, first-packet sleep, the polls of the silent
+  // pass, the 10 s pause. The pass began at its first poll (its first read
+  // comes without a sleep).
+  ASSERT_GE(clock.noted.size(), 4u);
+  double passStart = clock.noted[2].at;
+  double exitAt = clock.noted.back().at;
+  EXPECT_EQ(kSourceExitPauseMs, clock.noted.back().ms);
+  EXPECT_GE(exitAt - passStart, 20.0);
+  EXPECT_LT(exitAt - passStart - 0.1, 20.0);
+  EXPECT_EQ("x", Forwarded());
+}
+
+// Blocks every 7 s (70 reads that find nothing, then data): passes begin at
+// 0, 7, ..., 595 and 602 s of the relay phase.
+struct DisconnectCase {
+  int minutes;
+  std::size_t forwarded;
+  int nextPauseMs;
+};
+
+void PrintTo(const DisconnectCase& c, std::ostream* os) {
+  *os << c.minutes << " minutes";
+}
+
+class DisconnectTest : public RelayTest, public ::testing::WithParamInterface<DisconnectCase> {
+ protected:
+  void ScriptPhase() {
+    SourceStartsCycle();
+    for (int block = 0; block < 100; ++block) {
+      SourceQuiet(70);
+      SourceSends(BlockText(block));
+    }
+    SourceCloses();
+  }
+  static std::string BlockText(std::size_t block) { return "block " + std::to_string(block) + ";"; }
+};
+
+TEST_P(DisconnectTest, EndsThePhaseAtTheFirstPassFromTheEndOfThePeriod) {
+  const DisconnectCase& c = GetParam();
+  config.disconnectMinutes = c.minutes;
+  ScriptPhase();
+
+  int pause = RunCycle(config, kStartPauseMs);
+
+  EXPECT_EQ(c.nextPauseMs, pause);
+  std::string expected;
+  for (std::size_t block = 0; block < c.forwarded; ++block) expected += BlockText(block);
+  EXPECT_EQ(expected, Forwarded());
+  if (c.minutes == 0) return;
+
+  // The wait under way at 600 s was not cut short; then both links closed.
+  EXPECT_TRUE(sockets.openFds.empty());
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
+  EXPECT_NE(std::string::npos, console.text.find("disconnect time elapsed - will reconnect\n"));
+  EXPECT_EQ((Messages{kSourceUp, kFirst, kCasterUp, "disconnect time elapsed"}), Events());
+
+  // After 5 s both links are built anew; the new phase counts its own 600 s.
+  Source().receives.clear();
+  std::size_t sleepsBefore = clock.noted.size();
+  std::size_t forwardedBefore = Forwarded().size();
+  ScriptPhase();
+  EXPECT_EQ(kDisconnectPauseMs, RunCycle(config, pause));
+  EXPECT_EQ(kDisconnectPauseMs, clock.noted[sleepsBefore].ms);
+  EXPECT_EQ(2, Source().connects);
+  EXPECT_EQ(2, Caster().connects);
+  EXPECT_EQ(expected, Forwarded().substr(forwardedBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, DisconnectTest,
+                         ::testing::Values(DisconnectCase{0, 100, 0},  // never on time
+                                           DisconnectCase{10, 86, kDisconnectPauseMs}),
+                         [](const ::testing::TestParamInfo<DisconnectCase>& info) {
+                           return "Minutes" + std::to_string(info.param.minutes);
+                         });
+
+TEST_F(RelayTest, TheSumsCarryOverAReconnectionAndTheReportCountsFromTheLatestPhase) {
+  // Phase 1: two blocks of 100 bytes, already waiting; then the source closes.
+  SourceStartsCycle();
+  SourceSends(std::string(100, 'a'));
+  SourceSends(std::string(100, 'b'));
+  SourceCloses();
+  RunCycle(config, kStartPauseMs);
+  EXPECT_EQ(2.0, CurrentSums().packetCount);
+
+  // Phase 2: blocks of 400 bytes every 11 s. Counted from phase 1, which began
+  // 10.1 s earlier, 50 s would have passed at the 4th; counted from phase 2
+  // the 5th brings the report.
+  SourceStartsCycle();
+  for (int block = 0; block < 5; ++block) {
+    SourceQuiet(110);
+    SourceSends(std::string(400, 'c'));
+  }
+  SourceCloses();
+  console.text.clear();
+  RunCycle(config, 0);
+
+  std::size_t report = console.text.find("\taverage data rate :  ");
+  ASSERT_NE(std::string::npos, report);
+  std::string beforeReport = console.text.substr(0, report);
+  std::size_t packetLines = 0;
+  for (std::size_t at = beforeReport.find("packet size :  400"); at != std::string::npos;
+       at = beforeReport.find("packet size :  400", at + 1)) {
+    ++packetLines;
+  }
+  EXPECT_EQ(5u, packetLines);
+  // 2200 bytes in 7 packets over 55 s of waiting.
+  EXPECT_NE(std::string::npos,
+            console.text.find("\taverage data rate :  40 bytes/s        "
+                              "\t\t\t\t\taverage packet size :  314.286 bytes       "
+                              "\t\t\t\t\taverage transmission interval :  7.85714 s      \n"));
+  EXPECT_EQ(0.0, CurrentSums().packetCount);
+}
+
+}  // namespace
