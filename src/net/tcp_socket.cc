@@ -116,3 +116,9 @@ bool TCPSocket::Close() {
   connected = false;
   return true;
 }
+
+void TCPSocket::ShutDown() {
+  int fd = socketHandle.load();
+  if (fd >= 0) TheSocketOps().Shutdown(fd);
+  connected = false;
+}

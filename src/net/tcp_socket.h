@@ -54,6 +54,11 @@ class TCPSocket {
   bool SetTimeouts(int ms);
   // Closes the socket if there is one; `connected` = false. Always true.
   bool Close();
+  // Close for the interrupt thread, while the main thread may be in a call on
+  // this link: the connection ends at once (the peer sees it closed and the
+  // call fails), but the descriptor is kept until the process ends, so it can
+  // never be reused under that call.
+  void ShutDown();
 
  private:
   std::atomic<int> socketHandle{-1};

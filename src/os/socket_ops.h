@@ -24,6 +24,9 @@ class SocketOps {
   virtual bool SetNonBlocking(int fd) = 0;
   // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.
   virtual bool SetTimeouts(int fd, int ms) = 0;
+  // Ends the connection in both directions, keeping the descriptor: a call of
+  // another thread on it fails at once instead of meeting a reused descriptor.
+  virtual void Shutdown(int fd) = 0;
   virtual void Close(int fd) = 0;
 };
 

@@ -54,6 +54,8 @@ class PosixSocketOps : public SocketOps {
            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
   }
 
+  void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
+
   void Close(int fd) override { ::close(fd); }
 
  private:

@@ -96,6 +96,11 @@ bool FakeSocketOps::SetTimeouts(int fd, int ms) {
   return true;
 }
 
+void FakeSocketOps::Shutdown(int fd) {
+  shutDownFds.insert(fd);
+  log.push_back("shutdown " + std::to_string(fd));
+}
+
 void FakeSocketOps::Close(int fd) {
   openFds.erase(fd);
   portOfFd_.erase(fd);

@@ -48,10 +48,12 @@ class FakeSocketOps : public SocketOps {
   long Send(int fd, const char* data, std::size_t length) override;
   bool SetNonBlocking(int fd) override;
   bool SetTimeouts(int fd, int ms) override;
+  void Shutdown(int fd) override;
   void Close(int fd) override;
 
   bool failOpen = false;         // Open fails while set
   std::set<int> openFds;         // sockets opened and not yet closed
+  std::set<int> shutDownFds;     // sockets shut down
   std::vector<std::string> log;  // "open 3", "connect 3 2101 ok", "close 3", ...
 
  private:
