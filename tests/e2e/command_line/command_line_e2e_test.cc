@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "e2e_util.h"
+#include "help_screen.h"
 
 namespace {
 
@@ -25,35 +26,6 @@ constexpr double kDeadlineSeconds = 10.0;
 // How long a child waiting for Return is watched for an exit that must not come.
 constexpr double kStillWaitingSeconds = 0.3;
 
-const char kHelpAfterName[] =
-    "\tHELP :\n"
-    "\n"
-    "call program with following arguments :\n"
-    "\n"
-    "\t-q <source host>:<source port>\n"
-    "\t\t-c <caster host>:<caster port>:<mountpoint>:<password>\n"
-    "\t\t-r <attempts>:<time>\n"
-    "\t\t-p <protocol file>\n"
-    "\t\t-i disconnect time <time>\n"
-    "\n"
-    "explanations :\n"
-    "\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments\n"
-    "\t:<password>\t\t\tis optional\n"
-    "\t<attempts>\t\t\tnumber of attempts for connection,\n"
-    "\t\t\t\t\t'0' for infinite number of attempts\n"
-    "\t<time>\t\t\t\tinterval between connection attempts in\n"
-    "\t\t\t\t\tseconds, should be > 0\n"
-    "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
-    "\t\t\t\t\tthe protocol file\n"
-    "\t\t\t\t\tno protocol is created without\n"
-    "\t\t\t\t\tthis argument\n"
-    "\n"
-    "\t-i <time>\t\t\tis optional - force disconnect after\n"
-    "\t\t\t\t\t<time> minutes and then reconnect,\n"
-    "\t\t\t\t\tshould be between 12 and 120\n"
-    "use 'Ctrl + c' to quit program during execution \n"
-    "the argument '-h' or '/?' will cause this HELP on the screen\n"
-    "\n";
 
 const char kTimestamp[] =
     "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_name_lookup.h"
+#include "help_screen.h"
 #include "os/console_sink.h"
 #include "string_sink.h"
 
@@ -278,36 +279,6 @@ class ShowHelpTest : public ::testing::Test {
   ~ShowHelpTest() override { InstallConsoleSink(nullptr); }
   StringSink sink;
 };
-
-const char kHelpAfterName[] =
-    "\tHELP :\n"
-    "\n"
-    "call program with following arguments :\n"
-    "\n"
-    "\t-q <source host>:<source port>\n"
-    "\t\t-c <caster host>:<caster port>:<mountpoint>:<password>\n"
-    "\t\t-r <attempts>:<time>\n"
-    "\t\t-p <protocol file>\n"
-    "\t\t-i disconnect time <time>\n"
-    "\n"
-    "explanations :\n"
-    "\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments\n"
-    "\t:<password>\t\t\tis optional\n"
-    "\t<attempts>\t\t\tnumber of attempts for connection,\n"
-    "\t\t\t\t\t'0' for infinite number of attempts\n"
-    "\t<time>\t\t\t\tinterval between connection attempts in\n"
-    "\t\t\t\t\tseconds, should be > 0\n"
-    "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
-    "\t\t\t\t\tthe protocol file\n"
-    "\t\t\t\t\tno protocol is created without\n"
-    "\t\t\t\t\tthis argument\n"
-    "\n"
-    "\t-i <time>\t\t\tis optional - force disconnect after\n"
-    "\t\t\t\t\t<time> minutes and then reconnect,\n"
-    "\t\t\t\t\tshould be between 12 and 120\n"
-    "use 'Ctrl + c' to quit program during execution \n"
-    "the argument '-h' or '/?' will cause this HELP on the screen\n"
-    "\n";
 
 TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
   ShowHelp("./bin/my relay");
