@@ -109,9 +109,9 @@ void ClearStatusArea() {
   SetCursor(statusOrigin.column, statusOrigin.row);
 }
 
-void AdvanceSpinner() {
+void AdvanceSpinner(bool flush) {
   Print(TheConsoleSink().IsUtf8() ? kArrowsUtf8[spinnerIndex] : kArrowsAscii[spinnerIndex]);
-  Flush();
+  if (flush) Flush();
   spinnerIndex = (spinnerIndex + 1) % 4;
 }
 

@@ -40,8 +40,8 @@ void ClearScreen();
 void ClearStatusArea();
 
 // Writes the next of the four indicator characters (up, right, down, left) at
-// the cursor, and flushes.
-void AdvanceSpinner();
+// the cursor, and flushes unless the caller flushes what follows with it.
+void AdvanceSpinner(bool flush = true);
 
 // The timestamp text of `when` in local time, 24 characters and a line feed,
 // such as "Tue Jul 04 09:05:07 2023\n".

@@ -23,7 +23,7 @@ void RecordPacket(int length, double waitSeconds) {
   sums.packetCount += 1.0;
   sums.intervalSum += waitSeconds;
   SetCursor(kPacketColumn, kPacketRow);
-  AdvanceSpinner();
+  AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
   Print("\tpacket size :  ");
   PrintInt(length);
   Print("    ");  // covers the digits of a longer earlier value
