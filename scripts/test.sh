@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (as root) when something is missing, builds
-# everything and runs the whole test suite through ctest.
+# everything and runs the whole test suite through ctest. Then, each in a build
+# directory of its own: the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; all but the soak and the packaging checks under
+# ThreadSanitizer (the relay's end-to-end, interrupt and signal tests among
+# them); and a minute of each libFuzzer target. A sanitizer report of a test,
+# or of a relay that a test starts, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake libgtest-dev tmux)
+packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,8 +20,119 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
 
+jobs=$(nproc)
 build=${BUILD_DIR:-build}
+fuzz_seconds=${FUZZ_SECONDS:-60}
+# Under ThreadSanitizer runs the whole suite but the long soak and the
+# packaging checks: the relay's end-to-end tests with their interrupts and
+# signals, and every unit test, in about a quarter of a minute.
+tsan_skip='^fault_soak$|^packaging\.'
+started=$SECONDS
+timings=()
+
+step() {
+  step_name=$1
+  step_start=$SECONDS
+  printf '\n== %s (%s)\n' "$step_name" "$(date +%T)"
+}
+step_done() {
+  timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$step_name")")
+}
+
+# Reports go to files under $1, one per process, from the tests and from every
+# child they start (whose own standard error a test may not look at).
+reports_dir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+check_reports() {
+  if [ -n "$(ls -A "$1")" ]; then
+    echo "sanitizer reports in $1:"
+    for f in "$1"/*; do
+      echo "--- $f"
+      cat "$f"
+    done
+    return 1
+  fi
+}
+
+step "build and test"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+cmake --build "$build" -j"$jobs"
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+step_done
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+asan=build-asan
+# With clang: gcc's runtime writes the reports of the undefined-behaviour
+# checks to standard error whatever log_path says.
+cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  "-DBRINDLEWAGONER_SANITIZE=address;undefined" >/dev/null
+cmake --build "$asan" -j"$jobs"
+asan_reports=$PWD/$asan/sanitizer-reports
+reports_dir "$asan_reports"
+status=0
+(
+  cd "$asan"
+  export ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$asan_reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66:log_path=$asan_reports/ubsan"
+  # The package test installs its binary into /usr/bin: not the sanitized one.
+  ctest --output-on-failure -j"$jobs" --timeout 900 -E '^packaging\.deb$'
+) || status=1
+check_reports "$asan_reports" || status=1
+[ $status -eq 0 ]
+step_done
+
+step "ThreadSanitizer: the suite but the soak and the packaging"
+tsan=build-tsan
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWAGONER_SANITIZE=thread >/dev/null
+cmake --build "$tsan" -j"$jobs"
+tsan_reports=$PWD/$tsan/sanitizer-reports
+reports_dir "$tsan_reports"
+# Without address randomisation, so that no kernel layout can break the
+# sanitizer's fixed memory map.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+status=0
+(
+  cd "$tsan"
+  export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$tsan_reports/tsan"
+  "${norandom[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E "$tsan_skip" --no-tests=error
+) || status=1
+check_reports "$tsan_reports" || status=1
+[ $status -eq 0 ]
+step_done
+
+step "libFuzzer: ${fuzz_seconds} s for each target"
+fuzz=build-fuzz
+cmake -S . -B "$fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DBRINDLEWAGONER_TESTS=OFF -DBRINDLEWAGONER_FUZZ=ON "-DBRINDLEWAGONER_SANITIZE=address;undefined" >/dev/null
+cmake --build "$fuzz" -j"$jobs" --target fuzz_command_line fuzz_caster_reply
+targets=(command_line caster_reply)
+pids=()
+for t in "${targets[@]}"; do
+  # New inputs go to a work corpus; the checked-in seeds stay as they are.
+  mkdir -p "$fuzz/work/$t" "$fuzz/artifacts/$t"
+  ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "$fuzz/tests/fuzz/fuzz_$t" -max_total_time="$fuzz_seconds" -detect_leaks=1 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/$t/" \
+    "$fuzz/work/$t" "tests/fuzz/corpus/$t" >"$fuzz/fuzz_$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    grep -E '^stat::number_of_executed_units' "$fuzz/fuzz_$t.log" | sed "s/^/fuzz_$t: /" || true
+  else
+    status=1
+    echo "fuzz_$t failed; the end of its log ($fuzz/fuzz_$t.log):"
+    tail -n 60 "$fuzz/fuzz_$t.log"
+    ls -l "$fuzz/artifacts/$t"
+  fi
+done
+[ $status -eq 0 ]
+step_done
+
+printf '\n== all passed in %ds\n' $((SECONDS - started))
+printf '%s\n' "${timings[@]}"
