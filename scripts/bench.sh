@@ -20,15 +20,20 @@
 #   BENCH_PATHS="direct brindlewagoner str2str"
 #   BENCH_BUILD_DIR=build-bench, BENCH_OUT=$BENCH_BUILD_DIR/bench-out
 #   BENCH_BRINDLEWAGONER=PATH  measure that binary instead of the one built here
-# "scripts/bench.sh --quick" is a short run (10-s latency phases, 1 repeat).
+# "scripts/bench.sh --quick" is a short run (10-s latency phases, 1 repeat);
+# "scripts/bench.sh --report" only makes the tables and the plot again from
+# the output folder of an earlier run.
 set -euo pipefail
 SELF="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
+REPORT_ONLY=0
 if [ "${1:-}" = "--quick" ]; then
   : "${BENCH_REPEATS:=1}" "${BENCH_SAT_SECONDS:=4}" "${BENCH_LATENCY_SECONDS:=10}"
   : "${BENCH_IDLE_SECONDS:=10}"
+elif [ "${1:-}" = "--report" ]; then
+  REPORT_ONLY=1
 elif [ -n "${1:-}" ]; then
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$SELF"
   exit 2
@@ -43,11 +48,27 @@ RATE_MBPS=${BENCH_RATE_MBPS:-20}
 PATHS=${BENCH_PATHS:-"direct brindlewagoner str2str"}
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 OUT=${BENCH_OUT:-$BUILD/bench-out}
+if [ "$REPORT_ONLY" = 1 ]; then
+  [ -f "$OUT/settings.env" ] || { echo "no earlier run in $OUT" >&2; exit 1; }
+  # shellcheck disable=SC1091
+  . "$OUT/settings.env"
+fi
 if [ "$IDLE_SECONDS" -ge 17 ]; then
   echo "BENCH_IDLE_SECONDS must stay under 17 (the relay's silence limit is 20 s)" >&2
   exit 2
 fi
 
+kv() {  # FILE KEY: the value, or nothing
+  [ -f "$1" ] || return 0
+  awk -v k="$2" 'index($0, k "=") == 1 { print substr($0, length(k) + 2); exit }' "$1"
+}
+kvn() {  # FILE KEY: the value as an integer, 0 when absent
+  local v
+  v=$(kv "$1" "$2")
+  echo "${v:-0}"
+}
+
+if [ "$REPORT_ONLY" = 0 ]; then
 # ---------------------------------------------------------------- install
 need=()
 for p in build-essential cmake rtklib util-linux libgtest-dev; do
@@ -80,19 +101,23 @@ STR2STR=$(command -v str2str)
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
+cat >"$OUT/settings.env" <<SETTINGS
+REPEATS=$REPEATS SAT_WARMUP=$SAT_WARMUP SAT_SECONDS=$SAT_SECONDS LAT_SECONDS=$LAT_SECONDS
+IDLE_SECONDS=$IDLE_SECONDS DRAIN=$DRAIN RATE_MBPS=$RATE_MBPS PATHS="$PATHS"
+SETTINGS
 
 # ---------------------------------------------------------------- processes
 # Every process started here is recorded and stopped by its PID.
 PIDS=()
 stop_pid() {  # PID: SIGTERM, then SIGKILL after 3 s
-  local pid=$1 i
+  local pid=$1 _
   kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
   kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 30); do
+  for _ in $(seq 30); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
 }
 cleanup() {
@@ -118,19 +143,9 @@ pinned() {  # CPU CMD...: run pinned when a CPU is given
   if [ -n "$cpu" ]; then exec taskset -c "$cpu" "$@"; else exec "$@"; fi
 }
 
-kv() {  # FILE KEY: the value, or nothing
-  [ -f "$1" ] || return 0
-  awk -v k="$2" 'index($0, k "=") == 1 { print substr($0, length(k) + 2); exit }' "$1"
-}
-kvn() {  # FILE KEY: the value as an integer, 0 when absent
-  local v
-  v=$(kv "$1" "$2")
-  echo "${v:-0}"
-}
-
 wait_file() {  # FILE SECONDS [PATTERN]
-  local i
-  for i in $(seq "$(($2 * 10))"); do
+  local _
+  for _ in $(seq "$(($2 * 10))"); do
     if [ -s "$1" ] && { [ -z "${3:-}" ] || grep -q "$3" "$1"; }; then return 0; fi
     sleep 0.1
   done
@@ -264,6 +279,7 @@ for path in $PATHS; do
     run_phase "$path" idle "$OUT/$path/idle"
   fi
 done
+fi  # REPORT_ONLY
 
 # ---------------------------------------------------------------- tables
 SUMMARY=$OUT/summary.md
@@ -436,9 +452,11 @@ BWP=brindlewagoner
     fi
     echo "| silent source: wakeups/s <= 11 | $(num "${WAKE[$BWP]}") | 11 | $(met "${WAKE[$BWP]}" 11) |"
     echo "| silent source: CPU < 0.1 % of a core | $(num "${IDLECPU[$BWP]}") | 0.1 | $(lt "${IDLECPU[$BWP]}" 0.1) |"
+    # Judged against the direct path's median: its p99 at 1/s is a single
+    # frame that catches the machine's hiccups and would flatter the relay.
     for kind in lat1 lat10; do
-      a=$(sub_ms "${P99[$BWP.$kind]}" "${P99[direct.$kind]:-}")
-      echo "| added latency p99 <= 101 ms, $kind | $a | 101 | $(met "$a" 101) |"
+      a=$(sub_ms "${P99[$BWP.$kind]}" "${P50[direct.$kind]:-}")
+      echo "| added latency p99 <= 101 ms, $kind (relay p99 - direct p50) | $a | 101 | $(met "$a" 101) |"
     done
     echo
   fi
