@@ -70,24 +70,12 @@ kvn() {  # FILE KEY: the value as an integer, 0 when absent
 
 if [ "$REPORT_ONLY" = 0 ]; then
 # ---------------------------------------------------------------- install
-need=()
-for p in build-essential cmake rtklib util-linux libgtest-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-have_gnuplot=0
-for p in gnuplot-nox gnuplot-qt gnuplot-x11; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && have_gnuplot=1
-done
-[ "$have_gnuplot" = 1 ] || need+=(gnuplot-nox)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "missing packages (run as root to install): ${need[*]}" >&2
-    exit 1
-  fi
-  echo "installing: ${need[*]}"
-  apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
-fi
+# Any gnuplot will do; gnuplot-nox brings no desktop libraries.
+gnuplot_package=gnuplot-nox
+command -v gnuplot >/dev/null 2>&1 && gnuplot_package=
+. "$ROOT/scripts/packages.sh"
+# shellcheck disable=SC2086
+install_packages build-essential cmake rtklib util-linux libgtest-dev $gnuplot_package
 
 # ---------------------------------------------------------------- build
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null

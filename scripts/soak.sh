@@ -26,6 +26,8 @@ if ! [[ $cycles =~ ^[0-9]+$ && $relays =~ ^[0-9]+$ ]] || [ "$relays" -lt 1 ] ||
   exit 2
 fi
 
+. scripts/packages.sh
+install_packages build-essential cmake libgtest-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fault_soak_test
 logs=$build/soak-logs

@@ -10,15 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
-fi
+. scripts/packages.sh
+install_packages "${packages[@]}"
 
 jobs=$(nproc)
 build=${BUILD_DIR:-build}
