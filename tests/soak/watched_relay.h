@@ -1,20 +1,22 @@
-// The relay under soak as a child process whose standard output is watched,
-// not kept: a reader thread counts the status texts that mark the relay's
-// phases and the indicator steps since the latest of them, and keeps only a
-// short tail for diagnostics. Standard input is /dev/null, so an unexpected
-// wait for Return ends the child at once. Every wait has a deadline; the
-// destructor kills a child that still runs and reaps it.
+// The relay under soak as a child process (a ChildProcess) whose standard
+// output is watched, not kept: its reader thread counts the status texts that
+// mark the relay's phases and the indicator steps since the latest of them,
+// and keeps only a short tail for diagnostics. Standard input is /dev/null, so
+// an unexpected wait for Return ends the child at once. Every wait has a
+// deadline; the destructor kills a child that still runs and reaps it.
 #ifndef BRINDLEWAGONER_TESTS_SOAK_WATCHED_RELAY_H_
 #define BRINDLEWAGONER_TESTS_SOAK_WATCHED_RELAY_H_
 
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 class WatchedRelay {
  public:
@@ -27,11 +29,11 @@ class WatchedRelay {
 
   // Starts `binary` with `args`, in the C locale (an ASCII indicator).
   WatchedRelay(const std::string& binary, const std::vector<std::string>& args);
-  ~WatchedRelay();
+  ~WatchedRelay() = default;
   WatchedRelay(const WatchedRelay&) = delete;
   WatchedRelay& operator=(const WatchedRelay&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   Marks marks();
   // The caster lines shown before source line `n` (counted from 1) appeared;
@@ -51,24 +53,19 @@ class WatchedRelay {
   std::string ErrorOutput();
 
  private:
-  void ReadLoop();
-  void Scan(const char* data, size_t n);
-  bool Reap(bool block);
+  // Called on the child's reader thread with each chunk of standard output.
+  void Scan(const char* data, std::size_t n);
+  void ReaderDone();
 
-  pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
-  std::mutex mutex_;  // guards everything below
+  std::mutex mutex_;  // guards everything below but child_
   std::condition_variable changed_;
   Marks marks_;
   std::vector<int> casterAtSourceMark_;
   std::string carry_;  // the end of the output, for texts split across reads
   std::string tail_;
-  std::string err_;
   bool readerDone_ = false;
-  bool exited_ = false;
-  int exitCode_ = 0;
-  std::thread reader_;
+  // Last, so that it is destroyed (its reader thread joined) first.
+  ChildProcess child_;
 };
 
 #endif  // BRINDLEWAGONER_TESTS_SOAK_WATCHED_RELAY_H_

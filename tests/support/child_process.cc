@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
+
+extern char** environ;
 
 #ifndef BRINDLEWAGONER_BINARY
 #error "BRINDLEWAGONER_BINARY must be defined by the build"
@@ -57,10 +60,22 @@ void CloseDescriptorsFrom(int first) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::string>& args,
-                           const std::string& argv0) {
+                           const std::string& argv0)
+    : ChildProcess(binary, args, [&argv0] {
+        Options options;
+        options.argv0 = argv0;
+        return options;
+      }()) {}
+
+ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::string>& args,
+                           Options options)
+    : options_(std::move(options)) {
   IgnoreSigpipeOnce();
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  int in[2] = {-1, -1}, out[2], err[2];
+  const bool inOpen = options_.stdinFromNull
+                          ? (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0
+                          : pipe2(in, O_CLOEXEC) == 0;
+  if (!inOpen || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     exited_ = true;
     exitCode_ = 127;
     return;
@@ -68,12 +83,29 @@ ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::str
 
   // Everything exec needs is built before fork: the child may not allocate.
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(argv0.empty() ? binary : argv0);
+  argvStrings.push_back(options_.argv0.empty() ? binary : options_.argv0);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvStrings) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   const bool searchPath = binary.find('/') == std::string::npos;
+  const bool ownEnvironment = !options_.environment.empty();
+  std::vector<std::string> envStrings;
+  std::vector<char*> envp;
+  if (ownEnvironment) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      bool replaced = false;
+      for (const std::string& entry : options_.environment) {
+        const size_t nameEnd = entry.find('=');
+        const size_t prefix = nameEnd == std::string::npos ? entry.size() : nameEnd + 1;
+        if (std::strncmp(*e, entry.c_str(), prefix) == 0) replaced = true;
+      }
+      if (!replaced) envStrings.emplace_back(*e);
+    }
+    envStrings.insert(envStrings.end(), options_.environment.begin(), options_.environment.end());
+    for (std::string& e : envStrings) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+  }
 
   struct sigaction defaultAction;
   std::memset(&defaultAction, 0, sizeof defaultAction);
@@ -89,7 +121,13 @@ ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::str
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) sigaction(s, &defaultAction, nullptr);
-    if (searchPath) {
+    if (ownEnvironment) {
+      if (searchPath) {
+        execvpe(binary.c_str(), argv.data(), envp.data());
+      } else {
+        execve(binary.c_str(), argv.data(), envp.data());
+      }
+    } else if (searchPath) {
       execvp(binary.c_str(), argv.data());
     } else {
       execv(binary.c_str(), argv.data());
@@ -135,18 +173,24 @@ void ChildProcess::ReadLoop() {
       if (fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && i == 0 && options_.onStdout) options_.onStdout(buffer, static_cast<size_t>(n));
       std::lock_guard<std::mutex> lock(mutex_);
       if (n <= 0) {
         (i == 0 ? outOpen : errOpen) = false;
-      } else {
-        (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
+      } else if (i == 0) {
+        if (options_.keepStdout) out_.append(buffer, static_cast<size_t>(n));
+      } else if (options_.errorCapBytes == 0 || err_.size() < options_.errorCapBytes) {
+        err_.append(buffer, static_cast<size_t>(n));
       }
       changed_.notify_all();
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  readerDone_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerDone_ = true;
+    changed_.notify_all();
+  }
+  if (options_.onReaderDone) options_.onReaderDone();
 }
 
 void ChildProcess::Drain(double timeoutSeconds) {

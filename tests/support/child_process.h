@@ -1,6 +1,8 @@
-// The real binary as a child process for end-to-end tests: its standard input,
-// output and error are pipes that the test writes and reads. Every wait has a
-// deadline. The destructor kills a child that is still running and reaps it.
+// The real binary as a child process for tests: its standard input, output
+// and error are pipes that the test writes and reads (standard input may be
+// /dev/null instead, and standard output may be handed chunk by chunk to a
+// callback rather than kept). Every wait has a deadline. The destructor kills
+// a child that is still running and reaps it.
 #ifndef BRINDLEWAGONER_TESTS_CHILD_PROCESS_H_
 #define BRINDLEWAGONER_TESTS_CHILD_PROCESS_H_
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -21,13 +24,35 @@ constexpr double kFastClockScale = 100.0;
 
 class ChildProcess {
  public:
+  struct Options {
+    // Argument 0; the binary's path when empty.
+    std::string argv0;
+    // "NAME=value" entries that replace any NAME in the inherited environment.
+    std::vector<std::string> environment;
+    // Standard input from /dev/null instead of a pipe (SendInput then does
+    // nothing).
+    bool stdinFromNull = false;
+    // Called on the reader thread with every chunk of standard output, as it
+    // arrives, with no lock of this object held.
+    std::function<void(const char*, std::size_t)> onStdout;
+    // Called once on the reader thread when it stops reading.
+    std::function<void()> onReaderDone;
+    // Whether standard output is kept for Output and WaitForOutput.
+    bool keepStdout = true;
+    // Once standard error holds this many bytes, later chunks are dropped; 0
+    // keeps all.
+    std::size_t errorCapBytes = 0;
+  };
+
   // Starts `binary` with `args` (the arguments after argument 0). Argument 0
   // is `argv0`, or the binary's path when empty. A `binary` without a slash is
-  // looked up in PATH. The child inherits no descriptor but the three pipes,
-  // an empty signal mask and default signal actions. A child that cannot be
-  // started ends at once with exit code 127.
+  // looked up in PATH. The child inherits no descriptor but its standard
+  // input, output and error, an empty signal mask and default signal actions.
+  // A child that cannot be started ends at once with exit code 127.
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::string& argv0 = "");
+  // The same, as `options` say.
+  ChildProcess(const std::string& binary, const std::vector<std::string>& args, Options options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -35,8 +60,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Waits until standard output holds `needle` (from its start); false at the
-  // deadline. A reader thread empties both pipes all the time, so a child that
-  // writes a lot never blocks on them.
+  // deadline, and always when standard output is not kept. A reader thread
+  // empties both pipes all the time, so a child that writes a lot never blocks
+  // on them.
   bool WaitForOutput(const std::string& needle, double timeoutSeconds);
   // Standard output and error so far.
   std::string Output();
@@ -65,6 +91,7 @@ class ChildProcess {
   bool WaitForText(const std::string* text, const std::string& needle, double timeoutSeconds);
   bool Reap(bool block);
 
+  Options options_;
   pid_t pid_ = -1;
   int stdinFd_ = -1;
   int stdoutFd_ = -1;
