@@ -25,6 +25,15 @@ class ConnectCasterTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) Caster().connectResults.push_back(false);
   }
+  // Back to a caster link that is down, with nothing shown, slept or recorded,
+  // for the next case of a table.
+  void StartCase() {
+    ForgetRecords();
+    casterLink.Close();
+    casterConnected = false;
+    sink.text.clear();
+    clock.sleeps.clear();
+  }
   void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
            const std::string& password = "secret") {
     ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint, password,
@@ -95,11 +104,7 @@ TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seco
        "ICY 200 "},
   };
   for (const auto& c : cases) {
-    ForgetRecords();
-    casterLink.Close();
-    casterConnected = false;
-    sink.text.clear();
-    clock.sleeps.clear();
+    StartCase();
     Caster().connects = 0;
     Caster().receiveCalls = 0;
     Replies(c.answers);
@@ -133,11 +138,7 @@ TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) 
       {"OK in the last 4 of 10000 bytes", okAtTheEnd, ""},
   };
   for (const auto& c : cases) {
-    ForgetRecords();
-    casterLink.Close();
-    casterConnected = false;
-    sink.text.clear();
-    clock.sleeps.clear();
+    StartCase();
     Replies({FakeAnswer::Data(c.sent)});
     Caster().whenEmpty = FakeAnswer::Data("OK\r\n");
     Run();

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "fake_clock.h"
+#include "sample_config.h"
 #include "string_sink.h"
 
 #define CUP(row, col) "\x1b[" #row ";" #col "H"
@@ -38,20 +39,6 @@ class ConsoleTest : public ::testing::Test {
   StringSink sink_;
   FakeClock clock_;
 };
-
-RunConfig SampleConfig() {
-  RunConfig config;
-  config.sourceHost = "10.0.0.1";
-  config.sourcePort = 5018;
-  config.casterHost = "127.0.0.1";
-  config.casterPort = 2101;
-  config.mountpoint = "MOUNT";
-  config.password = "secret";
-  config.attempts = 0;
-  config.retryInterval = 5;
-  config.protocolPath = "log.txt";
-  return config;
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "sample_config.h"
 
 namespace {
 
@@ -62,13 +63,7 @@ TEST_F(ProtocolFileTest, RecordIsTimestampTabMessageAndEmptyLineWithCrLf) {
 }
 
 TEST_F(ProtocolFileTest, HeaderHasNoPasswordAndTwoEmptyLinesAfterTheAttempts) {
-  RunConfig config;
-  config.sourceHost = "10.0.0.1";
-  config.sourcePort = 5018;
-  config.casterHost = "127.0.0.1";
-  config.casterPort = 2101;
-  config.mountpoint = "MOUNT";
-  config.password = "secret";
+  RunConfig config = SampleConfig();
   config.attempts = 3;
   config.retryInterval = 7;
   config.protocolPath = path_;
