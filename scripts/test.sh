@@ -32,21 +32,34 @@ step_done() {
   timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$step_name")")
 }
 
-# Reports go to files under $1, one per process, from the tests and from every
-# child they start (whose own standard error a test may not look at).
-reports_dir() {
-  rm -rf "$1"
-  mkdir -p "$1"
-}
-check_reports() {
-  if [ -n "$(ls -A "$1")" ]; then
-    echo "sanitizer reports in $1:"
-    for f in "$1"/*; do
+# Configures and builds the sanitized tree $1 with the cmake arguments up to
+# "--", then runs what follows the "--" inside it. Reports go to files under
+# $1/sanitizer-reports (the caller's *_OPTIONS name it as log_path), one per
+# process, from the tests and from every child they start (whose own standard
+# error a test may not look at): any report fails the step.
+sanitized_suite() {
+  local dir=$1 cmake_args=()
+  shift
+  while [ "$1" != -- ]; do
+    cmake_args+=("$1")
+    shift
+  done
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  local reports=$dir/sanitizer-reports status=0
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  (cd "$dir" && "$@") || status=1
+  if [ -n "$(ls -A "$reports")" ]; then
+    echo "sanitizer reports in $reports:"
+    for f in "$reports"/*; do
       echo "--- $f"
       cat "$f"
     done
-    return 1
+    status=1
   fi
+  return $status
 }
 
 step "build and test"
@@ -56,44 +69,25 @@ cmake --build "$build" -j"$jobs"
 step_done
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
-asan=build-asan
+asan_reports=$PWD/build-asan/sanitizer-reports
 # With clang: gcc's runtime writes the reports of the undefined-behaviour
-# checks to standard error whatever log_path says.
-cmake -S . -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  "-DBRINDLEWAGONER_SANITIZE=address;undefined" >/dev/null
-cmake --build "$asan" -j"$jobs"
-asan_reports=$PWD/$asan/sanitizer-reports
-reports_dir "$asan_reports"
-status=0
-(
-  cd "$asan"
-  export ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$asan_reports/asan"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66:log_path=$asan_reports/ubsan"
-  # The package test installs its binary into /usr/bin: not the sanitized one.
+# checks to standard error whatever log_path says. The package test installs
+# its binary into /usr/bin: not the sanitized one.
+ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$asan_reports/asan" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66:log_path=$asan_reports/ubsan" \
+  sanitized_suite build-asan -DCMAKE_CXX_COMPILER=clang++-14 "-DBRINDLEWAGONER_SANITIZE=address;undefined" -- \
   ctest --output-on-failure -j"$jobs" --timeout 900 -E '^packaging\.deb$'
-) || status=1
-check_reports "$asan_reports" || status=1
-[ $status -eq 0 ]
 step_done
 
 step "ThreadSanitizer: the suite but the soak and the packaging"
-tsan=build-tsan
-cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLEWAGONER_SANITIZE=thread >/dev/null
-cmake --build "$tsan" -j"$jobs"
-tsan_reports=$PWD/$tsan/sanitizer-reports
-reports_dir "$tsan_reports"
+tsan_reports=$PWD/build-tsan/sanitizer-reports
 # Without address randomisation, so that no kernel layout can break the
 # sanitizer's fixed memory map.
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-status=0
-(
-  cd "$tsan"
-  export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$tsan_reports/tsan"
+TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$tsan_reports/tsan" \
+  sanitized_suite build-tsan -DBRINDLEWAGONER_SANITIZE=thread -- \
   "${norandom[@]}" ctest --output-on-failure -j"$jobs" --timeout 900 -E "$tsan_skip" --no-tests=error
-) || status=1
-check_reports "$tsan_reports" || status=1
-[ $status -eq 0 ]
 step_done
 
 step "libFuzzer: ${fuzz_seconds} s for each target"
