@@ -188,22 +188,6 @@ void ShowStartTime(const RunConfig& config) {
   PrintTimestamp();
 }
 
-std::string EscapeControlBytes(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\r' && c != '\n' && c != '\t') || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 void ResetConsoleState() {
   pending.clear();
   cursor = {};

@@ -58,10 +58,6 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // time.
 void ShowStartTime(const RunConfig& config);
 
-// Shows a text received from a peer: control bytes other than CR, LF and TAB
-// as \xNN, so a peer cannot drive the terminal.
-std::string EscapeControlBytes(std::string_view text);
-
 // Shows the cursor again on a terminal, written straight to the sink. Safe to
 // call from the interrupt thread at the end of the process.
 void RestoreTerminal();

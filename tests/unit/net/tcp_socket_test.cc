@@ -62,6 +62,7 @@ TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ("10.1.2.3", AddressText(ops.Peer(kSourcePort).address));
   EXPECT_EQ(1, ops.Peer(kSourcePort).connects);
+  EXPECT_EQ(21000, ops.Peer(kSourcePort).connectTimeoutMs);
 }
 
 TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
@@ -126,27 +127,69 @@ TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
   EXPECT_STREQ("tail", sourceLink.buffer);
 }
 
-TEST_F(TCPSocketTest, SendSucceedsOnlyWhenEveryByteIsTaken) {
+TEST_F(TCPSocketTest, ReceiveMoreAppendsAfterTheBytesAlreadyThereWithinItsBound) {
+  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  FakePeer& peer = ops.Peer(kCasterPort);
+  peer.receives = {FakeAnswer::Data("ICY "), FakeAnswer::Data("200"), FakeAnswer::Closed()};
+  casterLink.length = 0;
+  ASSERT_TRUE(casterLink.ReceiveMore(20000));
+  ASSERT_TRUE(casterLink.ReceiveMore(15000));
+  EXPECT_EQ(7, casterLink.length);
+  EXPECT_STREQ("ICY 200", casterLink.buffer);
+  // The close keeps what came before it.
+  EXPECT_FALSE(casterLink.ReceiveMore(1000));
+  EXPECT_EQ(7, casterLink.length);
+  EXPECT_STREQ("ICY 200", casterLink.buffer);
+  EXPECT_EQ((std::vector<int>{20000, 15000, 1000}), peer.receiveTimeouts);
+
+  // Only the rest of the data area is asked for; a full one asks nothing.
+  std::memset(casterLink.buffer, 'x', TCPSocket::ReceiveCapacity - 2);
+  casterLink.length = TCPSocket::ReceiveCapacity - 2;
+  peer.receives = {FakeAnswer::Data("abcdef")};
+  ASSERT_TRUE(casterLink.ReceiveMore(20000));
+  EXPECT_EQ(TCPSocket::ReceiveCapacity, casterLink.length);
+  EXPECT_EQ('b', casterLink.buffer[TCPSocket::ReceiveCapacity - 1]);
+  EXPECT_EQ(0, casterLink.buffer[TCPSocket::ReceiveCapacity]);
+  int calls = peer.receiveCalls;
+  EXPECT_FALSE(casterLink.ReceiveMore(20000));
+  EXPECT_EQ(calls, peer.receiveCalls);
+}
+
+TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) {
   struct {
     const char* name;
-    std::deque<long> results;
+    bool bounded;  // SetTimeouts(20000) after the connect
+    std::deque<FakeSendResult> results;
     bool ok;
+    std::vector<std::string> sends;   // what each send took
+    std::vector<int> sendTimeouts;    // the bounds set while sending, in order
   } cases[] = {
-      {"all taken", {}, true},
-      {"short send", {3}, false},
-      {"send error", {-1}, false},
+      {"all taken at once", true, {}, true, {"abcdef"}, {}},
+      {"short send continued", true, {{3, 5000}}, true, {"abc", "def"}, {15000, 20000}},
+      {"three pieces", true, {{2, 4000}, {1, 6000}}, true, {"ab", "c", "def"},
+       {16000, 10000, 20000}},
+      {"signal before any byte", true, {{0, 2000}}, true, {"abcdef"}, {18000, 20000}},
+      {"short send, then an error", true, {{3}, {-1}}, false, {"abc"}, {20000, 20000}},
+      {"send error", true, {{-1}}, false, {}, {}},
+      {"the bound passes for the block", true, {{3, 12000}, {2, 8000}}, false, {"abc", "de"},
+       {8000, 20000}},
+      {"no bound set", false, {{3, 30000}, {1, 30000}}, true, {"abc", "d", "ef"}, {}},
   };
-  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
   for (const auto& c : cases) {
+    casterLink.Close();
+    ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+    if (c.bounded) {
+      ASSERT_TRUE(casterLink.SetTimeouts(20000));
+    }
     FakePeer& peer = ops.Peer(kCasterPort);
     peer.sendResults = c.results;
     peer.sends.clear();
+    peer.sendTimeouts.clear();
     std::memcpy(casterLink.buffer, "abcdefgh", 8);
     casterLink.length = 6;
     EXPECT_EQ(c.ok, casterLink.Send()) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(std::vector<std::string>{"abcdef"}, peer.sends) << c.name;
-    }
+    EXPECT_EQ(c.sends, peer.sends) << c.name;
+    EXPECT_EQ(c.sendTimeouts, peer.sendTimeouts) << c.name;
   }
 }
 

@@ -149,8 +149,3 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
   EXPECT_EQ("\tpacket size :  " CUP(15, 2), Written());
 }
 
-TEST_F(ConsoleTest, PeerTextShowsControlBytesEscaped) {
-  EXPECT_EQ("ICY 200 OK\r\n\tok", EscapeControlBytes("ICY 200 OK\r\n\tok"));
-  EXPECT_EQ("\\x1b[2J\\x07\\x00x\\x7f", EscapeControlBytes(std::string("\x1b[2J\x07\0x\x7f", 8)));
-  EXPECT_EQ("\xC3\xA4", EscapeControlBytes("\xC3\xA4"));
-}
