@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "full_listener.h"
 #include "link_fixture.h"
 #include "os/socket_ops.h"
 
@@ -307,6 +311,73 @@ TEST_F(RealSocketTest, LeadingZerosConnectToTheLoopbackAndCarryBytesBothWays) {
   ::close(peer);
   EXPECT_FALSE(link.Receive());
   EXPECT_EQ(0, link.length);
+}
+
+TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
+  Listener listener;
+  ASSERT_TRUE(link.Connect("127.0.0.1", listener.port()));
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(link.SetTimeouts(5000));
+  // Data that comes a little later is waited for, not missed.
+  std::thread later([peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::send(peer, "abc", 3, MSG_NOSIGNAL);
+  });
+  bool open = link.Receive();
+  later.join();
+  EXPECT_TRUE(open);
+  EXPECT_EQ(3, link.length);
+  EXPECT_STREQ("abc", link.buffer);
+  ::close(peer);
+}
+
+TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound) {
+  FullListener silent;
+  ASSERT_TRUE(silent.ready()) << "the accept queue could not be filled";
+  // 21 s at a hundred times the speed: 0.21 s.
+  std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
+  InstallSocketOps(ops.get());
+  int before = OpenDescriptors();
+  TCPSocket link;
+  auto start = std::chrono::steady_clock::now();
+  bool connected = link.Connect("127.0.0.1", silent.port());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  InstallSocketOps(nullptr);
+  EXPECT_FALSE(connected);
+  EXPECT_FALSE(link.connected);
+  EXPECT_GE(seconds, 0.2);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsNot) {
+  std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
+  int fd = ops->Open();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(ops->SetTimeouts(fd, 20000));
+  unsigned int userTimeout = 0;
+  socklen_t size = sizeof userTimeout;
+  ASSERT_EQ(0, ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size));
+  EXPECT_EQ(20000u, userTimeout);
+  for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+    timeval bound = {};
+    size = sizeof bound;
+    ASSERT_EQ(0, ::getsockopt(fd, SOL_SOCKET, option, &bound, &size));
+    // The kernel keeps whole clock ticks.
+    EXPECT_EQ(0, bound.tv_sec) << option;
+    EXPECT_NEAR(200000, bound.tv_usec, 10000) << option;
+  }
+  // One direction alone.
+  ASSERT_TRUE(ops->SetTimeout(fd, SocketOps::Direction::kSend, 5000));
+  timeval send = {};
+  timeval receive = {};
+  size = sizeof send;
+  ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  EXPECT_NEAR(50000, send.tv_usec, 10000);
+  EXPECT_NEAR(200000, receive.tv_usec, 10000);
+  ops->Close(fd);
 }
 
 TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {
