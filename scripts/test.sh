@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
+packages=(build-essential cmake libgtest-dev tmux iproute2 clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 

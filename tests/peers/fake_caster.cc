@@ -70,8 +70,8 @@ CasterScript CasterScript::AcceptThenReadSlowly(size_t bytes, int pauseMs) {
 }
 
 FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow,
-                       const std::string& address)
-    : PeerServer(port, listenNow, receiveBufferBytes, address) {
+                       const std::string& address, int maxSegmentBytes)
+    : PeerServer(port, listenNow, receiveBufferBytes, address, maxSegmentBytes) {
   Start();
 }
 

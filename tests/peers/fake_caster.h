@@ -66,9 +66,10 @@ class FakeCaster : public PeerServer {
  public:
   // Binds `address`:`port` (0: ephemeral). `receiveBufferBytes` > 0 sets
   // SO_RCVBUF on the listener (inherited by every accepted connection), so
-  // that a caster that stops reading fills the relay's send buffer soon.
+  // that a caster that stops reading fills the relay's send buffer soon;
+  // `maxSegmentBytes` > 0 sets the segment size (see PeerServer).
   explicit FakeCaster(int port = 0, int receiveBufferBytes = 0, bool listenNow = true,
-                      const std::string& address = "127.0.0.1");
+                      const std::string& address = "127.0.0.1", int maxSegmentBytes = 0);
   ~FakeCaster() override;
 
   // The script for every later connection without one of its own (default:

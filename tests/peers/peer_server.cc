@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,8 +37,12 @@ void AppendCapped(std::string* record, const char* data, size_t n, size_t cap) {
 
 }  // namespace
 
-PeerServer::PeerServer(int port, bool listenNow, int receiveBufferBytes, const std::string& address)
-    : address_(address), port_(port), receiveBufferBytes_(receiveBufferBytes) {
+PeerServer::PeerServer(int port, bool listenNow, int receiveBufferBytes, const std::string& address,
+                       int maxSegmentBytes)
+    : address_(address),
+      port_(port),
+      receiveBufferBytes_(receiveBufferBytes),
+      maxSegmentBytes_(maxSegmentBytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (MakeListener() && listenNow) {
     listening_ = listen(listenFd_, SOMAXCONN) == 0;
@@ -57,6 +62,9 @@ bool PeerServer::MakeListener() {
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (receiveBufferBytes_ > 0) {
     setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes_, sizeof receiveBufferBytes_);
+  }
+  if (maxSegmentBytes_ > 0) {
+    setsockopt(listenFd_, IPPROTO_TCP, TCP_MAXSEG, &maxSegmentBytes_, sizeof maxSegmentBytes_);
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -77,9 +77,12 @@ class PeerServer {
  protected:
   // Binds `address`:`port` (0 for an ephemeral port), listening at once or
   // not. `receiveBufferBytes` > 0 sets SO_RCVBUF on the listener, so accepted
-  // connections advertise a small window.
+  // connections advertise a small window; `maxSegmentBytes` > 0 sets
+  // TCP_MAXSEG, so they take segments of that size, as over a real network,
+  // instead of the loopback's 64 KiB (which makes the relay's send buffer
+  // grow to megabytes).
   PeerServer(int port, bool listenNow, int receiveBufferBytes,
-             const std::string& address = "127.0.0.1");
+             const std::string& address = "127.0.0.1", int maxSegmentBytes = 0);
 
   // Derived classes call Start() at the end of their constructor and Stop()
   // first in their destructor, so Serve never runs on a half-made object.
@@ -141,6 +144,7 @@ class PeerServer {
   std::string address_;
   int port_ = 0;
   int receiveBufferBytes_ = 0;
+  int maxSegmentBytes_ = 0;
   std::atomic<size_t> recordCap_{kPeerRecordCapBytes};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;  // guards everything below

@@ -16,72 +16,12 @@
 #include "fake_caster.h"
 #include "fake_source.h"
 #include "full_listener.h"
+#include "links_e2e_helpers.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr double kDeadlineSeconds = 10.0;
-// How long a child waiting for Return is watched for an exit that must not come.
-constexpr double kStillWaitingSeconds = 0.3;
-
 const char kInitialString[] = "\x0D\x0A\x42\x0D\x0A";
 const std::string kAgentLines = "Source-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n";
-
-std::string Address(int port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
-
-// The relay of `source` to `caster` (mountpoint MOUNT, password pw).
-Args RelayArgs(int sourcePort, int casterPort, const std::string& retry = "0:1") {
-  return {"-q", Address(sourcePort), "-c", Address(casterPort) + ":MOUNT:pw", "-r", retry};
-}
-
-// Seconds since `start`.
-double Since(SteadyClock::time_point start) {
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
-// Whether `text` consists of exactly `count` indicator glyphs, in either
-// character set.
-bool IsGlyphs(const std::string& text, int count) {
-  static const char* const kGlyphs[] = {
-      "\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86\x93", "\xE2\x86\x90", "^", ">", "v", "<"};
-  std::size_t at = 0;
-  int found = 0;
-  while (at < text.size()) {
-    bool matched = false;
-    for (const char* glyph : kGlyphs) {
-      std::string g = glyph;
-      if (text.compare(at, g.size(), g) == 0) {
-        at += g.size();
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-    ++found;
-  }
-  return found == count;
-}
-
-// A record as stored in the protocol file.
-std::string StoredRecord(const std::string& message) {
-  std::string stored;
-  for (char c : message) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return "\r\n\t" + stored + "\r\n\r\n";
-}
-
-// The child waits for Return: it does not end by itself, and one byte ends it
-// with status 0.
-void ExpectWaitForReturnThenExit(ChildProcess& child) {
-  int code = -1;
-  EXPECT_FALSE(child.WaitForExit(kStillWaitingSeconds, &code)) << child.Output();
-  child.SendInput("\n");
-  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << child.Output();
-  EXPECT_EQ(0, code);
-}
 
 TEST(SourceLinkE2E, SourceReceivesOnlyTheInitialStringAfterEveryConnection) {
   // A silent source: the relay drops it after 20 s without a first packet and
