@@ -344,7 +344,8 @@ TEST_P(InterruptTest, EndsWithStatusZeroTheLastRecordAndBothLinksClosed) {
         sourcePort = run->refusingPort;
         break;
       case Moment::kFatalErrorWait:
-        // 20 refusals with 30 s after each: 6 s on the fast clock.
+        // 20 refusals, each after the 20-s bound of a reply without line end
+        // and with 30 s after it: 10 s on the fast clock.
         binary = FastClockBinaryPath();
         run->source.SetScript(SourceScript::Stream(2, 0, 100, 20));
         run->caster.SetScript(CasterScript::Reply("ERROR - Bad Password"));
