@@ -1,6 +1,8 @@
 // The end of the process. Every path that ends the program (a fatal error, a
-// connection procedure that gives up, the interrupt) goes through EndProcess,
-// so that exactly one thread runs the final steps and nothing runs after them.
+// connection procedure that gives up, the interrupt, an ending signal) goes
+// through EndProcess or EndProcessBySignal: the first caller runs its final
+// steps and ends the process; any other caller, on another thread, waits
+// there until the process is gone.
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
@@ -15,11 +17,14 @@ void ReadOneByte();
 void SetExitSteps(FinalSteps steps);
 
 // Takes the process's exit lock, runs `steps` (may be null), then ends the
-// process with status 0 without running static destructors. The first caller
-// wins: a second caller, on another thread, waits until the process is gone.
+// process with status 0 without running static destructors.
 [[noreturn]] void EndProcess(FinalSteps steps);
 
 // EndProcess with the steps set by SetExitSteps.
 [[noreturn]] void ExitProcess();
+
+// Takes the exit lock, runs `steps` (may be null), then ends the process by
+// `signalNumber` with its default action, so its parent sees that signal.
+[[noreturn]] void EndProcessBySignal(int signalNumber, FinalSteps steps);
 
 #endif  // BRINDLEWAGONER_OS_PROCESS_H_

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,3 +26,15 @@ void EndProcess(FinalSteps steps) {
 }
 
 void ExitProcess() { EndProcess(exitSteps); }
+
+void EndProcessBySignal(int signalNumber, FinalSteps steps) {
+  exitLock.lock();  // Never released, as above.
+  if (steps != nullptr) steps();
+  ::signal(signalNumber, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signalNumber);
+  ::_exit(128 + signalNumber);  // not reached: the default action ends the process
+}

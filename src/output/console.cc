@@ -1,5 +1,6 @@
 #include "output/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -7,6 +8,8 @@
 #include "os/console_sink.h"
 #include "os/process.h"
 #include "output/number_format.h"
+#include "output/screen_layout.h"
+#include "output/screen_model.h"
 
 namespace {
 
@@ -14,6 +17,10 @@ struct Position {
   int column = 0;
   int row = 0;
 };
+
+// The size assumed when the terminal's cannot be read.
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = kBelowStatusRow + 1;
 
 // Text not yet handed to the sink; a line end or a cursor move flushes it.
 std::string pending;
@@ -23,9 +30,14 @@ int spinnerIndex = 0;
 bool consolePrepared = false;
 bool screenCleared = false;
 std::atomic<bool> cursorHidden{false};
+// What the terminal shows once the screen was cleared; until then the column
+// is unknown and text goes out as it is.
+ScreenModel screen(kDefaultColumns, kDefaultRows);
+// The row the cursor goes to at the end: below the status area, and below
+// whatever was written after it.
+std::atomic<int> endRow{kBelowStatusRow};
 
 // Columns 0 to 73 of each status row are blanked.
-constexpr int kStatusRows = 4;
 constexpr int kBlankedColumns = 74;
 
 // On a pipe the status area is blanked by this text, as a console would show
@@ -37,14 +49,48 @@ constexpr const char* kArrowsUtf8[] = {"\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86
                                        "\xE2\x86\x90"};
 constexpr const char* kArrowsAscii[] = {"^", ">", "v", "<"};
 
-void WriteEscape(const std::string& sequence) {
-  TheConsoleSink().Write(sequence.data(), sequence.size());
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+bool OnTerminalScreen() { return screenCleared && TheConsoleSink().IsTerminal(); }
+
+void ReadWindowSize() {
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (!TheConsoleSink().WindowSize(&columns, &rows)) {
+    columns = kDefaultColumns;
+    rows = kDefaultRows;
+  }
+  screen.Resize(columns, rows);
 }
 
-std::string CursorPosition(int column, int row) {
-  char text[32];
-  std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-  return text;
+// After the output dropped text, the rows of the status screen are drawn
+// again as the model has them.
+void RepaintIfDropped() {
+  if (!TheConsoleSink().TakeDropNotice() || !OnTerminalScreen()) return;
+  std::string repaint = cursorHidden ? kHideCursor : "";
+  for (int row = kPacketRow; row < kBelowStatusRow; ++row) repaint += screen.DrawRow(row);
+  TheConsoleSink().Write(repaint.data(), repaint.size());
+}
+
+// One unit of output: a text or an escape sequence, written whole or not at
+// all.
+void WriteUnit(const std::string& bytes) {
+  RepaintIfDropped();
+  TheConsoleSink().Write(bytes.data(), bytes.size());
+}
+
+void NoteEndRow() {
+  endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
+}
+
+void MoveCursor(int column, int row) {
+  if (!TheConsoleSink().IsTerminal()) return;
+  if (screenCleared) {
+    screen.MoveTo(column, row);
+    NoteEndRow();
+  }
+  WriteUnit(ScreenModel::CursorTo(column, row));
 }
 
 }  // namespace
@@ -57,7 +103,12 @@ void PrintDouble(double value) { Print(FormatDouble(value)); }
 
 void Flush() {
   if (pending.empty()) return;
-  TheConsoleSink().Write(pending.data(), pending.size());
+  if (OnTerminalScreen()) {
+    WriteUnit(screen.Put(pending));
+    NoteEndRow();
+  } else {
+    WriteUnit(pending);
+  }
   pending.clear();
 }
 
@@ -69,27 +120,34 @@ void LineEnd() {
 void SetCursor(int column, int row) {
   Flush();
   cursor = {column, row};
-  if (TheConsoleSink().IsTerminal()) WriteEscape(CursorPosition(column, row));
+  MoveCursor(column, row);
 }
 
 void PrepareConsole(InterruptHandler handler) {
   if (!consolePrepared) {
     consolePrepared = true;
-    StartInterruptThread(handler);
+    // In this order: a signal that comes once the cursor is hidden finds the
+    // thread that shows it again.
+    if (handler != nullptr) BlockInterruptSignals();
     if (TheConsoleSink().IsTerminal()) {
       Flush();
-      WriteEscape("\x1b[?25l");
+      WriteUnit(kHideCursor);
       cursorHidden = true;
     }
+    StartInterruptThread(handler, [](int signalNumber) {
+      EndProcessBySignal(signalNumber, RestoreTerminal);
+    });
   }
   statusOrigin = cursor;
 }
 
 void ClearScreen() {
   if (screenCleared || !TheConsoleSink().IsTerminal()) return;
-  screenCleared = true;
   Flush();
-  WriteEscape("\x1b[H\x1b[2J");
+  ReadWindowSize();
+  screen.Clear();
+  WriteUnit("\x1b[H\x1b[2J");
+  screenCleared = true;
 }
 
 void ClearStatusArea() {
@@ -100,12 +158,11 @@ void ClearStatusArea() {
   }
   // A terminal's tab only moves the cursor, so the rows are blanked with spaces.
   Flush();
-  std::string blanking;
   for (int row = 0; row < kStatusRows; ++row) {
-    blanking += CursorPosition(0, statusOrigin.row + row);
-    blanking.append(kBlankedColumns, ' ');
+    MoveCursor(0, statusOrigin.row + row);
+    Print(std::string(kBlankedColumns, ' '));
+    Flush();
   }
-  WriteEscape(blanking);
   SetCursor(statusOrigin.column, statusOrigin.row);
 }
 
@@ -206,6 +263,8 @@ std::string EscapeControlBytes(std::string_view text) {
 
 void ResetConsoleState() {
   pending.clear();
+  screen = ScreenModel(kDefaultColumns, kDefaultRows);
+  endRow = kBelowStatusRow;
   cursor = {};
   statusOrigin = {};
   spinnerIndex = 0;
@@ -215,7 +274,9 @@ void ResetConsoleState() {
 }
 
 void RestoreTerminal() {
-  if (cursorHidden.exchange(false)) WriteEscape("\x1b[?25h");
+  std::string last;
+  if (cursorHidden.exchange(false)) last = ScreenModel::CursorTo(0, endRow) + kShowCursor;
+  TheConsoleSink().Finish(last.data(), last.size());
 }
 
 void FatalError(const std::string& message) {

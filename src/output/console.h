@@ -1,8 +1,13 @@
 // The console: every text the program shows goes through these operations, to
 // the installed ConsoleSink. On a terminal, cursor moves and the hidden cursor
-// are escape sequences; on a pipe or a file no escape byte is ever written and
-// every text goes out in order, byte for byte. Main thread only, except
-// RestoreTerminal, which any thread may call once at the end.
+// are escape sequences, and once the screen is cleared text is laid out as the
+// console showed it (tabs as blanks to the next multiple of eight, the wrap at
+// the width); after the sink dropped output, the status rows are drawn again.
+// On a pipe or a file no escape byte is ever written and every text goes out
+// in order, byte for byte. Main thread only, except RestoreTerminal, which any
+// thread may call once at the end. The interrupt thread is started here, by
+// the first PrepareConsole, because its start must come after the cursor is
+// hidden and the signals are blocked.
 #ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 #define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 
@@ -25,9 +30,10 @@ void Flush();
 // left, after flushing pending text. Nothing on a pipe.
 void SetCursor(int column, int row);
 
-// The first call starts the interrupt thread with `handler` and hides the
-// cursor; every call makes the current cursor position (the last SetCursor)
-// the start of the status area.
+// The first call blocks the signals, hides the cursor and starts the interrupt
+// thread with `handler` (an ending signal shows the cursor and ends the
+// process by that signal; a null handler starts nothing); every call makes the
+// current cursor position (the last SetCursor) the start of the status area.
 void PrepareConsole(InterruptHandler handler);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
@@ -62,8 +68,10 @@ void ShowStartTime(const RunConfig& config);
 // as \xNN, so a peer cannot drive the terminal.
 std::string EscapeControlBytes(std::string_view text);
 
-// Shows the cursor again on a terminal, written straight to the sink. Safe to
-// call from the interrupt thread at the end of the process.
+// The last output of the process: on a terminal whose cursor is hidden, the
+// cursor to column 0 below the status area and shown again. Waits at most 1 s
+// for the output to take what is pending; nothing written later goes out.
+// Safe to call from the interrupt thread at the end of the process.
 void RestoreTerminal();
 
 // A line end, "ERROR :\t" with `message` and a line end, then

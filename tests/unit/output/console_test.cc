@@ -126,7 +126,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   PrepareConsole(nullptr);
   RestoreTerminal();
   RestoreTerminal();  // only once
-  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) SHOW_CURSOR, Written());
+  // At the end the cursor goes below the status area before it is shown.
+  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) CUP(30, 1) SHOW_CURSOR, Written());
+  EXPECT_TRUE(sink_.finished);
 }
 
 TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
