@@ -3,12 +3,15 @@
 // The caller hands over whole units (one text, one escape sequence); a unit
 // that does not fit is dropped whole, and so is every later one until the
 // buffer has been written out, so what goes out is always whole units in
-// order. The thread runs with every signal blocked.
+// order. Units are written a page or less at a time, so that a pipe, which
+// takes such a write whole or not at all, never holds a cut unit. The thread
+// runs with every signal blocked.
 #ifndef BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 #define BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,14 +38,15 @@ class OutputQueue {
 
  private:
   void Run();
-  bool DrainedLocked() const { return buffer_.empty() && inFlight_ == 0; }
+  bool DrainedLocked() const { return units_.empty() && inFlight_ == 0; }
 
   const int fd_;
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;     // the thread: something to write, or stop
   std::condition_variable drained_;  // Finish: the buffer is written out
-  std::string buffer_;               // queued, not yet taken by the thread
+  std::deque<std::string> units_;    // queued, not yet taken by the thread
+  std::size_t queued_ = 0;           // their bytes
   std::size_t inFlight_ = 0;         // taken by the thread, being written
   bool dropping_ = false;            // a unit was dropped; drop until drained
   bool dropNotice_ = false;

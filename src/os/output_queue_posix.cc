@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 
 #include "os/output_queue.h"
@@ -43,11 +44,12 @@ bool OutputQueue::Write(const char* data, std::size_t n) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_) return false;
-    if (dropping_ || buffer_.size() + inFlight_ + n > capacity_) {
+    if (dropping_ || queued_ + inFlight_ + n > capacity_) {
       dropping_ = true;
       return false;
     }
-    buffer_.append(data, n);
+    units_.emplace_back(data, n);
+    queued_ += n;
   }
   wake_.notify_one();
   return true;
@@ -64,7 +66,10 @@ bool OutputQueue::Finish(const char* data, std::size_t n, double timeoutSeconds)
   std::unique_lock<std::mutex> lock(mutex_);
   if (!finished_) {
     finished_ = true;
-    buffer_.append(data, n);
+    if (n > 0) {
+      units_.emplace_back(data, n);
+      queued_ += n;
+    }
     wake_.notify_one();
   }
   return drained_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
@@ -74,10 +79,16 @@ bool OutputQueue::Finish(const char* data, std::size_t n, double timeoutSeconds)
 void OutputQueue::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !buffer_.empty(); });
-    if (buffer_.empty()) return;  // stopped, and everything is written
-    std::string chunk;
-    chunk.swap(buffer_);
+    wake_.wait(lock, [this] { return stop_ || !units_.empty(); });
+    if (units_.empty()) return;  // stopped, and everything is written
+    // Whole units, at most a page unless the first is longer.
+    std::string chunk = std::move(units_.front());
+    units_.pop_front();
+    while (!units_.empty() && chunk.size() + units_.front().size() <= PIPE_BUF) {
+      chunk += units_.front();
+      units_.pop_front();
+    }
+    queued_ -= chunk.size();
     inFlight_ = chunk.size();
     lock.unlock();
     WriteAll(fd_, chunk.data(), chunk.size());

@@ -153,6 +153,7 @@ TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
       {"SIGINT", "0:1", SIGINT},
       {"SIGTERM", "0:1", SIGTERM},
       {"SIGHUP", "0:1", SIGHUP},
+      {"SIGUSR1, which ends the process by default", "0:1", SIGUSR1},
       {"attempts ran out", "1:1", 0},
   };
   for (const Case& c : cases) {
@@ -170,6 +171,23 @@ TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
     }
     ExpectCursorShownAfterEnd();
     tmux_.reset();
+  }
+}
+
+// A signal that ends the process by default still does, once the cursor is
+// shown again: the parent sees the signal, and no record is written.
+TEST(EndingSignalTest, EndsTheProcessByThatSignalWithoutARecord) {
+  TempDir dir;
+  const std::string protocol = dir.File("protocol.txt");
+  for (int signalNumber : {SIGUSR1, SIGALRM, SIGPWR}) {
+    ChildProcess relay(BinaryPath(), {"-q", Address(UnusedPort()), "-c",
+                                      Address(UnusedPort()) + ":M:pw", "-r", "0:1", "-p", protocol});
+    ASSERT_TRUE(relay.WaitForOutput("connect to source ...", kEventSeconds));
+    relay.Signal(signalNumber);
+    int exitCode = -1;
+    ASSERT_TRUE(relay.WaitForExit(kEventSeconds, &exitCode));
+    EXPECT_EQ(128 + signalNumber, exitCode);
+    EXPECT_EQ(std::string::npos, ReadWholeFile(protocol).find("program terminated by user"));
   }
 }
 
