@@ -71,8 +71,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
       loggedIn = true;
       break;
     }
-    Print(EscapeControlBytes(reply));
-    LineEnd();
+    ShowPeerReply(reply);
     if (protocolOn) LogEvent(kRefusalEvent + reply);
     connected = false;
     link.Close();

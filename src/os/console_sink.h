@@ -19,6 +19,9 @@ class ConsoleSink {
   virtual bool IsTerminal() = 0;
   // Whether the locale's character set is UTF-8.
   virtual bool IsUtf8() = 0;
+  // Whether standard output is the journal's stream (JOURNAL_STREAM names it):
+  // one line per message, with a priority prefix.
+  virtual bool IsJournal() { return false; }
   // The terminal's size in cells; false when it cannot be read.
   virtual bool WindowSize(int* /*columns*/, int* /*rows*/) { return false; }
   // True once after units were dropped and everything written since has gone

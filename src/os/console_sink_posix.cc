@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "os/console_sink.h"
 #include "os/output_queue.h"
@@ -17,6 +20,20 @@ namespace {
 constexpr std::size_t kQueueBytes = 64 * 1024;
 // The longest wait at the end of the process for the output to be taken.
 constexpr double kFinishSeconds = 1.0;
+
+// Whether `fd` is the stream JOURNAL_STREAM names ("device:inode"), as
+// systemd sets it for a unit whose output goes to the journal.
+bool IsJournalStream(int fd) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (named == nullptr || std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) {
+    return false;
+  }
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
 
 bool IsRegularFile(int fd) {
   struct stat status;
@@ -66,7 +83,10 @@ Output& StandardError() {
 
 class StdoutSink : public ConsoleSink {
  public:
-  StdoutSink() : terminal_(::isatty(STDOUT_FILENO) == 1), output_(STDOUT_FILENO) {
+  StdoutSink()
+      : terminal_(::isatty(STDOUT_FILENO) == 1),
+        journal_(IsJournalStream(STDOUT_FILENO)),
+        output_(STDOUT_FILENO) {
     StandardError();  // its writer starts now, not at the end of the process
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
@@ -77,6 +97,7 @@ class StdoutSink : public ConsoleSink {
   void Write(const char* data, std::size_t n) override { output_.Write(data, n); }
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
+  bool IsJournal() override { return journal_; }
   bool TakeDropNotice() override { return output_.TakeDropNotice(); }
 
   bool WindowSize(int* columns, int* rows) override {
@@ -99,6 +120,7 @@ class StdoutSink : public ConsoleSink {
 
  private:
   const bool terminal_;
+  const bool journal_;
   bool utf8_;
   Output output_;
 };
@@ -119,4 +141,14 @@ ConsoleSink& TheConsoleSink() {
   return *installedSink;
 }
 
-void WriteStandardError(const char* data, std::size_t n) { StandardError().Write(data, n); }
+void WriteStandardError(const char* data, std::size_t n) {
+  static const bool journal = IsJournalStream(STDERR_FILENO);
+  if (!journal) {
+    StandardError().Write(data, n);
+    return;
+  }
+  // The journal takes a message as a line.
+  std::string line(data, n);
+  line += '\n';
+  StandardError().Write(line.data(), line.size());
+}

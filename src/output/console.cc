@@ -33,6 +33,8 @@ std::atomic<bool> cursorHidden{false};
 // What the terminal shows once the screen was cleared; until then the column
 // is unknown and text goes out as it is.
 ScreenModel screen(kDefaultColumns, kDefaultRows);
+// The journal's current line: text up to its line end.
+std::string journalLine;
 // The row the cursor goes to at the end: below the status area, and below
 // whatever was written after it.
 std::atomic<int> endRow{kBelowStatusRow};
@@ -51,6 +53,8 @@ constexpr const char* kArrowsAscii[] = {"^", ">", "v", "<"};
 
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
+
+bool ForJournal() { return TheConsoleSink().IsJournal(); }
 
 bool OnTerminalScreen() { return screenCleared && TheConsoleSink().IsTerminal(); }
 
@@ -84,6 +88,41 @@ void NoteEndRow() {
   endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
 }
 
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// One journal line with its priority: blanks and tabs around it removed,
+// empty lines and the prompts to press a key (nobody can) dropped.
+void WriteJournalLine(std::string_view line, const char* priority = nullptr) {
+  const char* kBlanks = " \t";
+  std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return;
+  line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+  if (line == "press Return" || line == "press enter") return;
+  std::string text;
+  if (StartsWith(line, "ERROR :\t")) {
+    text = "ERROR : ";
+    text.append(line.substr(8));
+  } else {
+    text.assign(line.data(), line.size());
+  }
+  if (priority == nullptr) priority = StartsWith(text, "ERROR") ? "<3>" : "<6>";
+  WriteUnit(priority + text + "\n");
+}
+
+// Console text for the journal: every line ended by a line feed is one line.
+void WriteForJournal(std::string_view text) {
+  for (char c : text) {
+    if (c != '\n') {
+      journalLine += c;
+      continue;
+    }
+    WriteJournalLine(journalLine);
+    journalLine.clear();
+  }
+}
+
 void MoveCursor(int column, int row) {
   if (!TheConsoleSink().IsTerminal()) return;
   if (screenCleared) {
@@ -103,7 +142,10 @@ void PrintDouble(double value) { Print(FormatDouble(value)); }
 
 void Flush() {
   if (pending.empty()) return;
-  if (OnTerminalScreen()) {
+  if (ForJournal()) {
+    WriteForJournal(pending);
+  } else if (OnTerminalScreen()) {
+    if (TakeWindowChange()) ReadWindowSize();
     WriteUnit(screen.Put(pending));
     NoteEndRow();
   } else {
@@ -119,6 +161,8 @@ void LineEnd() {
 
 void SetCursor(int column, int row) {
   Flush();
+  // Text not ended before the cursor moves belongs to the screen alone.
+  journalLine.clear();
   cursor = {column, row};
   MoveCursor(column, row);
 }
@@ -151,6 +195,7 @@ void ClearScreen() {
 }
 
 void ClearStatusArea() {
+  if (ForJournal()) return;
   if (!TheConsoleSink().IsTerminal()) {
     Print(kBlankingText);
     LineEnd();
@@ -167,8 +212,11 @@ void ClearStatusArea() {
 }
 
 void AdvanceSpinner(bool flush) {
-  Print(TheConsoleSink().IsUtf8() ? kArrowsUtf8[spinnerIndex] : kArrowsAscii[spinnerIndex]);
-  if (flush) Flush();
+  // The journal gets no indicator steps.
+  if (!ForJournal()) {
+    Print(TheConsoleSink().IsUtf8() ? kArrowsUtf8[spinnerIndex] : kArrowsAscii[spinnerIndex]);
+    if (flush) Flush();
+  }
   spinnerIndex = (spinnerIndex + 1) % 4;
 }
 
@@ -261,8 +309,30 @@ std::string EscapeControlBytes(std::string_view text) {
   return shown;
 }
 
+bool ConsoleIsJournal() { return ForJournal(); }
+
+void ShowPeerReply(std::string_view reply) {
+  if (!ForJournal()) {
+    Print(EscapeControlBytes(reply));
+    LineEnd();
+    return;
+  }
+  Flush();
+  // Each line of the reply, its CR LF or LF removed, as a warning.
+  while (!reply.empty()) {
+    std::size_t end = reply.find('\n');
+    std::string_view line = reply.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    WriteJournalLine(EscapeControlBytes(line), "<4>");
+    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+  }
+}
+
 void ResetConsoleState() {
   pending.clear();
+  journalLine.clear();
   screen = ScreenModel(kDefaultColumns, kDefaultRows);
   endRow = kBelowStatusRow;
   cursor = {};
@@ -271,6 +341,16 @@ void ResetConsoleState() {
   consolePrepared = false;
   screenCleared = false;
   cursorHidden = false;
+}
+
+void EndConsoleOnInterrupt() {
+  if (!ForJournal()) {
+    RestoreTerminal();
+    return;
+  }
+  // The screen shows nothing here; the journal says why the run ended.
+  static const char kLine[] = "<6>program terminated by user\n";
+  TheConsoleSink().Finish(kLine, sizeof kLine - 1);
 }
 
 void RestoreTerminal() {

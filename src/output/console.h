@@ -64,6 +64,15 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // time.
 void ShowStartTime(const RunConfig& config);
 
+// Whether the console writes for the journal (standard output is the
+// journal's stream): one line per line of text, with a priority prefix; no
+// indicator, no blanking, no text that a cursor move ends unfinished.
+bool ConsoleIsJournal();
+
+// A caster's reply to a refused login and its line end. For the journal, each
+// of its lines, neutralised, as a warning.
+void ShowPeerReply(std::string_view reply);
+
 // Shows a text received from a peer: control bytes other than CR, LF and TAB
 // as \xNN, so a peer cannot drive the terminal.
 std::string EscapeControlBytes(std::string_view text);
@@ -81,6 +90,10 @@ void RestoreTerminal();
 // "press Return" as a line, one byte from standard input, then the end of the
 // process with exit status 0.
 [[noreturn]] void WaitForReturnAndExit();
+
+// The end after an interrupt: RestoreTerminal; for the journal, the line
+// "program terminated by user" as the last output.
+void EndConsoleOnInterrupt();
 
 // For tests: back to the state at program start (nothing pending, cursor
 // shown, status area at (0, 0), indicator at its first character).
