@@ -32,6 +32,12 @@ std::vector<pid_t> ChildPids(pid_t pid);
 // other program takes it in between, which the kernel makes unlikely).
 int UnusedPort();
 
+// Starts `binary` with `args` (after argument 0, the binary's path) and only
+// `environment` ("NAME=value"), standard output on `stdoutFd`, standard input
+// and error on /dev/null. The pid, or -1.
+pid_t SpawnWithOutput(const std::string& binary, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment, int stdoutFd);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its content by the
 // destructor.
 class TempDir {

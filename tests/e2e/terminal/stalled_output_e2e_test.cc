@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +20,6 @@
 #include "fake_caster.h"
 #include "fake_source.h"
 #include "tmux_session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -176,20 +173,8 @@ class StalledPipeTest : public StalledOutputTest {
     ASSERT_EQ(0, ::pipe2(pipe_, O_CLOEXEC));
     ASSERT_GT(::fcntl(pipe_[0], F_SETPIPE_SZ, 4096), 0);
     ASSERT_EQ(0, ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = RelayArgs();
-    args.insert(args.begin(), BinaryPath());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::string locale = "LC_ALL=C";
-    char* envp[] = {&locale[0], nullptr};
-    ASSERT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp));
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = SpawnWithOutput(BinaryPath(), RelayArgs(), {"LC_ALL=C"}, pipe_[1]);
+    ASSERT_GT(pid_, 0);
     ::close(pipe_[1]);
     ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
   }

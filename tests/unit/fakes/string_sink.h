@@ -25,6 +25,7 @@ class StringSink : public ConsoleSink {
   void Write(const char* data, std::size_t n) override { text.append(data, n); }
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
+  bool IsJournal() override { return journal; }
   void Finish(const char* data, std::size_t n) override {
     Write(data, n);
     finished = true;
@@ -32,6 +33,7 @@ class StringSink : public ConsoleSink {
 
   std::string text;  // everything written so far
   bool finished = false;
+  bool journal = false;  // writes for the journal instead of a screen
 
  private:
   bool terminal_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <ctime>
 
 #include "fake_clock.h"
@@ -155,4 +157,46 @@ TEST_F(ConsoleTest, PeerTextShowsControlBytesEscaped) {
   EXPECT_EQ("ICY 200 OK\r\n\tok", EscapeControlBytes("ICY 200 OK\r\n\tok"));
   EXPECT_EQ("\\x1b[2J\\x07\\x00x\\x7f", EscapeControlBytes(std::string("\x1b[2J\x07\0x\x7f", 8)));
   EXPECT_EQ("\xC3\xA4", EscapeControlBytes("\xC3\xA4"));
+}
+
+// What the journal gets for each kind of console text.
+TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string journal;
+  };
+  const std::vector<Case> cases = {
+      {"a status message after the blanking", [] { ClearStatusArea(); Print("connect to source ..."); LineEnd(); },
+       "<6>connect to source ...\n"},
+      {"blanks and tabs around a line removed, inside kept, empty lines dropped",
+       [] { Print("\tIP :\t10.0.0.1 "); LineEnd(); LineEnd(); }, "<6>IP :\t10.0.0.1\n"},
+      {"an error line", [] { Print("ERROR :\tconnection to source failed"); LineEnd(); },
+       "<3>ERROR : connection to source failed\n"},
+      {"a lost link", [] { Print("ERROR : caster connection lost, try to reconnect"); LineEnd(); },
+       "<3>ERROR : caster connection lost, try to reconnect\n"},
+      {"the prompts to press a key", [] { Print("press enter"); LineEnd(); Print("press Return"); LineEnd(); },
+       ""},
+      {"indicator steps and text a cursor move leaves unfinished",
+       [] { SetCursor(1, 14); AdvanceSpinner(); Print("\tpacket size :  300    "); Flush(); SetCursor(1, 14); },
+       ""},
+      {"a refused login's reply, each line a warning, CR LF removed, neutralised",
+       [] { ShowPeerReply("ERROR - Bad Password\r\nline\x1b[2J two\r\n"); },
+       "<4>ERROR - Bad Password\n<4>line\\x1b[2J two\n"},
+      {"a fatal error with its message", [] { Print("ERROR :\tinvalid source Port"); LineEnd(); },
+       "<3>ERROR : invalid source Port\n"},
+  };
+  for (const Case& c : cases) {
+    ResetConsoleState();
+    Use(false);
+    sink_.journal = true;
+    c.write();
+    EXPECT_EQ(c.journal, Written()) << c.name;
+  }
+  ResetConsoleState();
+  Use(false);
+  sink_.journal = true;
+  EndConsoleOnInterrupt();
+  EXPECT_EQ("<6>program terminated by user\n", Written());
+  EXPECT_TRUE(sink_.finished);
 }
