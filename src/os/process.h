@@ -1,10 +1,16 @@
 // The end of the process. Every path that ends the program (a fatal error, a
 // connection procedure that gives up, the interrupt) goes through EndProcess,
 // so that exactly one thread runs the final steps and nothing runs after them.
+// Also the start of the process: the standard descriptors held open.
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
 using FinalSteps = void (*)();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// socket or file opened later takes one of them and receives console text.
+// The first step of the program, before anything else is opened.
+void HoldStandardDescriptors();
 
 // Reads one byte from standard input; end of input or an error also ends the
 // wait.

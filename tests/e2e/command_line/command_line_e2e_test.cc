@@ -387,6 +387,44 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
   ::close(fd);
 }
 
+// A symbolic link as the last component, a FIFO and a directory are refused
+// before anything is emptied, and a FIFO without a reader holds up nothing.
+TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
+  const std::string target = dir.File("passwd");
+  const std::string content = "root:x:0:0:root:/root:/bin/bash\nuser:x:1000:1000::/home/user:\n";
+  std::ofstream(target) << content;
+  const std::string subdir = dir.File("subdir");
+  ASSERT_EQ(0, ::mkdir(subdir.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(target.c_str(), dir.File("to-file").c_str()));
+  ASSERT_EQ(0, ::symlink(subdir.c_str(), dir.File("to-directory").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.File("missing").c_str(), dir.File("to-nothing").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.File("fifo").c_str(), 0644));
+  ASSERT_EQ(0, ::mkfifo(dir.File("read fifo").c_str(), 0644));
+  const int reader = ::open(dir.File("read fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  for (const char* name :
+       {"to-file", "to-directory", "to-nothing", "fifo", "read fifo", "subdir"}) {
+    const std::string path = dir.File(name);
+    ChildProcess child(BinaryPath(), Options(path));
+    ExpectWaitThenExit(child,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                           ErrorBlock("protocol file already open"),
+                       name);
+  }
+  char byte;
+  EXPECT_EQ(0, ::read(reader, &byte, 1));  // no byte was written into it
+  ::close(reader);
+  EXPECT_EQ(content, ReadWholeFile(target));
+  EXPECT_NE(0, ::access(dir.File("missing").c_str(), F_OK));
+  struct stat status;
+  ASSERT_EQ(0, ::lstat(dir.File("fifo").c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(0, ::lstat(dir.File("to-file").c_str(), &status));
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(0, ::rmdir(subdir.c_str()));  // still an empty directory
+}
+
 TEST_F(ProtocolFileE2eTest, EmptyNameCannotBeOpened) {
   ChildProcess child(BinaryPath(), Options(""));
   ExpectWaitThenExit(
