@@ -1,6 +1,7 @@
 #include "config/command_line.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/argument_values.h"
 
@@ -95,16 +96,25 @@ void ShowNoArgumentsError(const char* programName) {
 }
 
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled) {
+  // The parse reads a copy, so that the passwords leave the argument vector
+  // before any name is resolved, any wait and any end.
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) texts.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  std::vector<const char*> copy;
+  for (int i = 0; i < argc; ++i) copy.push_back(argv[i] != nullptr ? texts[i].c_str() : nullptr);
+  copy.push_back(nullptr);
+  WipeCasterPasswords(argc, argv);
+
   std::string err;
-  switch (ParseCommandLineCore(argc, argv, config, protocolEnabled, &err)) {
+  switch (ParseCommandLineCore(argc, copy.data(), config, protocolEnabled, &err)) {
     case CommandLineResult::kRun:
-      WipeCasterPasswords(argc, argv);
       return;
     case CommandLineResult::kNoArguments:
-      ShowNoArgumentsError(ProgramName(argc, argv));
+      ShowNoArgumentsError(ProgramName(argc, copy.data()));
       WaitForReturnAndExit();
     case CommandLineResult::kHelp:
-      ShowHelp(ProgramName(argc, argv));
+      ShowHelp(ProgramName(argc, copy.data()));
       WaitForReturnAndExit();
     case CommandLineResult::kError:
       FatalError(err);

@@ -2,11 +2,17 @@
 // connection procedure that gives up, the interrupt, an ending signal) goes
 // through EndProcess or EndProcessBySignal: the first caller runs its final
 // steps and ends the process; any other caller, on another thread, waits
-// there until the process is gone.
+// there until the process is gone. Also the start of the process: the
+// standard descriptors held open.
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
 using FinalSteps = void (*)();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// socket or file opened later takes one of them and receives console text.
+// The first step of the program, before anything else is opened.
+void HoldStandardDescriptors();
 
 // Reads one byte from standard input; end of input or an error also ends the
 // wait.
