@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kMaxRequestBytes = 8192;
 constexpr int kRequestTimeoutMs = 20000;
+constexpr char kBadPassword[] = "ERROR - Bad Password\r\n";
+constexpr char kBadMountpoint[] = "ERROR - Bad Mountpoint\r\n";
 
 struct Totals {
   uint64_t bytes = 0;
@@ -36,7 +38,6 @@ struct Totals {
 // without its slash; the password is everything between, blanks included.
 std::string Refusal(const std::string& request, const std::string& mountpoint,
                     const std::string& password) {
-  const std::string kBadPassword = "ERROR - Bad Password\r\n";
   const std::string kSource = "SOURCE ";
   const size_t lineEnd = request.find("\r\n");
   if (request.compare(0, kSource.size(), kSource) != 0 || lineEnd == std::string::npos) {
@@ -46,7 +47,7 @@ std::string Refusal(const std::string& request, const std::string& mountpoint,
   const size_t blank = line.rfind(' ');
   std::string requested = blank == std::string::npos ? line : line.substr(blank + 1);
   if (!requested.empty() && requested[0] == '/') requested.erase(0, 1);
-  if (requested != mountpoint) return "ERROR - Bad Mountpoint\r\n";
+  if (requested != mountpoint) return kBadMountpoint;
   if (blank == std::string::npos || line.substr(0, blank) != password) return kBadPassword;
   return "";
 }
