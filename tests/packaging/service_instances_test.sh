@@ -164,8 +164,9 @@ for s in "${stations[@]}"; do
     grep -q "^$key=" "$example" || fail "the example $example does not set $key"
   done
   while IFS= read -r line || [ -n "$line" ]; do
-    key=${line%%=*}
-    if [[ $line == *=* && -v values[$key] ]]; then line="$key=${values[$key]}"; fi
+    if [[ $line =~ ^([A-Z_]+)= && -v values[${BASH_REMATCH[1]}] ]]; then
+      line="${BASH_REMATCH[1]}=${values[${BASH_REMATCH[1]}]}"
+    fi
     printf '%s\n' "$line"
   done <"$example" >"$env_file"
   unset values
