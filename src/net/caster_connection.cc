@@ -7,6 +7,7 @@
 #include "os/clock.h"
 #include "os/process.h"
 #include "output/console.h"
+#include "output/peer_text.h"
 #include "output/protocol_file.h"
 
 namespace {
@@ -14,7 +15,22 @@ namespace {
 constexpr int kOutcomeRow = 19;
 constexpr char kRefusalEvent[] = "casters  response :\t";
 
-// The reply of the last Receive: the buffer read as a text, up to its first 0.
+// Reads the login reply into the link's data area, piece after piece, until it
+// holds a line feed, the caster closes, the area is full, or the bound has
+// passed since `sentAt` (one bound for the whole reply).
+void ReadLoginReply(TCPSocket& link, double sentAt) {
+  link.length = 0;
+  link.buffer[0] = 0;
+  for (;;) {
+    int leftMs = static_cast<int>(kCasterTimeoutMs - (NowSeconds() - sentAt) * 1000.0);
+    int before = link.length;
+    if (leftMs <= 0 || !link.ReceiveMore(leftMs)) return;
+    if (std::memchr(link.buffer + before, '\n', link.length - before) != nullptr) return;
+    if (link.length == TCPSocket::ReceiveCapacity) return;
+  }
+}
+
+// The reply read: the data area as a text, up to its first 0.
 std::string ReplyText(const TCPSocket& link) {
   return std::string(link.buffer, strnlen(link.buffer, sizeof link.buffer));
 }
@@ -40,7 +56,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
                    int retryInterval, bool protocolOn, TCPSocket& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   bool loggedIn = false;
-  std::string reply;
+  std::string shown;  // the last refused reply, neutralised
   for (int loginTry = 1; loginTry <= kLoginTries && !loggedIn; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
@@ -53,7 +69,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
       ReadOneByte();
       ExitProcess();
     }
-    // Bounds the wait for the reply and every later send to the caster.
+    // Bounds the reply, every later send, and unacknowledged data.
     link.SetTimeouts(kCasterTimeoutMs);
     Print("caster connection successful after ");
     PrintInt(succeeded);
@@ -64,18 +80,19 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
 
     ComposeLoginRequest(link, password, mountpoint);
     if (!link.Send()) LogEvent("da war die NULL im send");
-    // One read only: a timeout, a close or an error leave the empty text.
-    link.Receive();
-    reply = ReplyText(link);
+    // A timeout, a close or an error before any byte leave the empty text.
+    ReadLoginReply(link, NowSeconds());
+    std::string reply = ReplyText(link);
     if (LoginAccepted(reply)) {
       loggedIn = true;
       break;
     }
-    ShowPeerReply(reply);
-    if (protocolOn) LogEvent(kRefusalEvent + reply);
+    shown = NeutralisePeerText(reply);
+    ShowPeerReply(shown);
+    if (protocolOn) LogEvent(kRefusalEvent + shown);
     connected = false;
     link.Close();
     SleepMs(kRefusalPauseMs);
   }
-  if (!loggedIn) FatalError(EscapeControlBytes(reply));
+  if (!loggedIn) FatalError(shown);
 }

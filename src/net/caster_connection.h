@@ -15,7 +15,8 @@
 
 constexpr int kLoginTries = 20;
 constexpr int kRefusalPauseMs = 30000;
-// Bound on the login reply and on every send to the caster.
+// Bound on the whole login reply, on every block sent to the caster, and on
+// data left unacknowledged by it.
 constexpr int kCasterTimeoutMs = 20000;
 
 // Composes the login request in `link.buffer` and sets `link.length`.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/socket_ops.h"
 
@@ -59,6 +60,7 @@ bool TCPSocket::CreateSocket(const std::string& host, int port) {
     WriteStandardError(kCreateSocketError, sizeof kCreateSocketError - 1);
     return false;
   }
+  sendBoundMs = 0;
   peerAddress = PeerAddress();
   peerAddress.family = kFamilyInet;
   // Like inet_addr, a text that is no address gives 255.255.255.255.
@@ -69,7 +71,8 @@ bool TCPSocket::CreateSocket(const std::string& host, int port) {
 
 bool TCPSocket::Connect(const std::string& host, int port) {
   if (!CreateSocket(host, port)) return false;
-  if (TheSocketOps().Connect(socketHandle.load(), peerAddress.address, peerAddress.port)) {
+  if (TheSocketOps().Connect(socketHandle.load(), peerAddress.address, peerAddress.port,
+                             ConnectTimeoutMs)) {
     connected = true;
     return true;
   }
@@ -96,10 +99,47 @@ bool TCPSocket::Receive() {
   return true;
 }
 
+bool TCPSocket::ReceiveMore(int timeoutMs) {
+  if (length < 0 || length >= ReceiveCapacity) return false;
+  SocketOps& ops = TheSocketOps();
+  int fd = socketHandle.load();
+  ops.SetTimeout(fd, SocketOps::Direction::kReceive, timeoutMs);
+  long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
+  if (n <= 0 || n > ReceiveCapacity - length) {
+    buffer[length] = 0;
+    return false;
+  }
+  length += static_cast<int>(n);
+  buffer[length] = 0;
+  return true;
+}
+
 bool TCPSocket::Send() {
   if (length < 0 || length > ReceiveCapacity) return false;
-  long n = TheSocketOps().Send(socketHandle.load(), buffer, static_cast<std::size_t>(length));
-  return n == length;
+  SocketOps& ops = TheSocketOps();
+  int fd = socketHandle.load();
+  const double start = NowSeconds();
+  bool boundCut = false;
+  bool taken = true;
+  for (long sent = 0; sent < length;) {
+    long n = ops.Send(fd, buffer + sent, static_cast<std::size_t>(length - sent));
+    if (n < 0 || n > length - sent) {
+      taken = false;
+      break;
+    }
+    sent += n;
+    if (sent == length || sendBoundMs <= 0) continue;
+    // The rest may wait only what is left of the block's bound.
+    int leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
+    if (leftMs <= 0) {
+      taken = false;
+      break;
+    }
+    ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs);
+    boundCut = true;
+  }
+  if (boundCut) ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
+  return taken;
 }
 
 bool TCPSocket::SetNonBlocking() {
@@ -107,6 +147,7 @@ bool TCPSocket::SetNonBlocking() {
 }
 
 bool TCPSocket::SetTimeouts(int ms) {
+  sendBoundMs = ms;
   return TheSocketOps().SetTimeouts(socketHandle.load(), ms);
 }
 

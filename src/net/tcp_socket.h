@@ -27,6 +27,8 @@ bool ParseDecimalQuad(const std::string& text, std::uint32_t* address);
 class TCPSocket {
  public:
   static constexpr int ReceiveCapacity = 10000;
+  // Every connect attempt gives up after this long.
+  static constexpr int ConnectTimeoutMs = 21000;
 
   TCPSocket() = default;
   // Closes the socket if connected.
@@ -38,19 +40,29 @@ class TCPSocket {
   // False, after "ERROR: CreateSocket TCPSocket." on standard error, when no
   // socket could be made.
   bool CreateSocket(const std::string& host, int port);
-  // CreateSocket, then a blocking connect. True and `connected` once up; false
-  // with no socket left open otherwise.
+  // CreateSocket, then a connect that gives up after ConnectTimeoutMs. True and
+  // `connected` once up, the socket in blocking mode; false with no socket left
+  // open otherwise.
   bool Connect(const std::string& host, int port);
   // One receive of at most ReceiveCapacity bytes into `buffer`, a 0 byte after
   // the data. True with `length` 1..10000 (data) or -1 (nothing pending, or an
   // error); false with `length` 0 when the peer closed.
   bool Receive();
-  // One send of the first `length` bytes of `buffer`; true only when all of
-  // them were taken.
+  // One receive into the rest of the data area, after the `length` bytes
+  // already there, waiting at most `timeoutMs`. True with `length` grown when
+  // bytes came; false when the peer closed, the wait ran out or the receive
+  // failed, with `length` and the bytes kept. A 0 byte follows the data.
+  bool ReceiveMore(int timeoutMs);
+  // Sends the first `length` bytes of `buffer`; a send that the kernel cuts
+  // short is continued with the rest. True once all of them were taken; false
+  // when a send fails or, after SetTimeouts, its bound passes for the block as
+  // a whole.
   bool Send();
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
-  // Bounds every later blocking send and receive of the current socket.
+  // Bounds the current socket: every later blocking receive, every block that
+  // Send sends, and the time that sent data may stay unacknowledged before
+  // the connection counts as broken.
   bool SetTimeouts(int ms);
   // Closes the socket if there is one; `connected` = false. Always true.
   bool Close();
@@ -63,6 +75,7 @@ class TCPSocket {
  private:
   std::atomic<int> socketHandle{-1};
   PeerAddress peerAddress;
+  int sendBoundMs = 0;  // of the current socket; 0: none
 
  public:
   char buffer[ReceiveCapacity + 1] = {};

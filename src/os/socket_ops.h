@@ -10,28 +10,37 @@
 
 class SocketOps {
  public:
+  enum class Direction { kSend, kReceive };
+
   virtual ~SocketOps() = default;
   // A new blocking IPv4 stream socket, close-on-exec; -1 on failure.
   virtual int Open() = 0;
-  // A blocking connect of `fd` to `address`:`port`; true once connected.
-  virtual bool Connect(int fd, std::uint32_t address, std::uint16_t port) = 0;
+  // Connects `fd` to `address`:`port`, giving up after `timeoutMs`; `fd` is
+  // blocking again afterwards. True once connected.
+  virtual bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) = 0;
   // One recv of at most `capacity` bytes: the count, 0 when the peer closed in
   // order, -1 on any error (nothing pending on a non-blocking socket included).
   virtual long Receive(int fd, char* data, std::size_t capacity) = 0;
-  // One send that never raises SIGPIPE: the count taken, or -1.
+  // One send that never raises SIGPIPE: the count taken (0 when a signal came
+  // before any byte was), or -1.
   virtual long Send(int fd, const char* data, std::size_t length) = 0;
   // Switches `fd` to non-blocking mode; true on success.
   virtual bool SetNonBlocking(int fd) = 0;
-  // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.
+  // Bounds every later blocking send and receive on `fd` to `ms` milliseconds,
+  // and ends the connection once sent data stays unacknowledged for `ms`
+  // (TCP_USER_TIMEOUT, which is never scaled).
   virtual bool SetTimeouts(int fd, int ms) = 0;
+  // Bounds only the later blocking sends, or receives, on `fd` to `ms`.
+  virtual bool SetTimeout(int fd, Direction direction, int ms) = 0;
   // Ends the connection in both directions, keeping the descriptor: a call of
   // another thread on it fails at once instead of meeting a reused descriptor.
   virtual void Shutdown(int fd) = 0;
   virtual void Close(int fd) = 0;
 };
 
-// The real sockets. A `timeScale` above 1 shortens every timeout by that factor
-// (test-only builds, to match the fast clock); the shipped binary passes 1.
+// The real sockets. A `timeScale` above 1 shortens the connect, send and
+// receive bounds by that factor (test-only builds, to match the fast clock);
+// the shipped binary passes 1.
 std::unique_ptr<SocketOps> MakePosixSocketOps(double timeScale);
 
 // The installed implementation; not owned. Until something is installed, the

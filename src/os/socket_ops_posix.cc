@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,19 +13,49 @@
 
 namespace {
 
+long MonotonicMs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the connect under way on the non-blocking `fd` has ended or
+// `ms` have passed; true when it ended connected.
+bool WaitForConnect(int fd, long ms) {
+  const long deadline = MonotonicMs() + ms;
+  for (;;) {
+    long left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd p = {fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+}
+
 class PosixSocketOps : public SocketOps {
  public:
   explicit PosixSocketOps(double timeScale) : timeScale_(timeScale) {}
 
   int Open() override { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-  bool Connect(int fd, std::uint32_t address, std::uint16_t port) override {
+  // A blocking connect would wait for the kernel's SYN retries (over two
+  // minutes against a host that drops them): connect without blocking and
+  // wait for the outcome with the bound.
+  bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) override {
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = port;
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    if (!up && errno == EINPROGRESS) up = WaitForConnect(fd, ScaledMicros(timeoutMs) / 1000);
+    return ::fcntl(fd, F_SETFL, flags) == 0 && up;
   }
 
   long Receive(int fd, char* data, std::size_t capacity) override {
@@ -33,10 +66,9 @@ class PosixSocketOps : public SocketOps {
   }
 
   long Send(int fd, const char* data, std::size_t length) override {
-    for (;;) {
-      ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-    }
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) return 0;
+    return static_cast<long>(n);
   }
 
   bool SetNonBlocking(int fd) override {
@@ -45,13 +77,19 @@ class PosixSocketOps : public SocketOps {
   }
 
   bool SetTimeouts(int fd, int ms) override {
-    long micros = static_cast<long>(ms * 1000.0 / timeScale_);
-    if (micros < 1) micros = 1;
+    unsigned int unacknowledgedMs = ms > 0 ? static_cast<unsigned int>(ms) : 0;
+    return SetTimeout(fd, Direction::kSend, ms) && SetTimeout(fd, Direction::kReceive, ms) &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs,
+                        sizeof unacknowledgedMs) == 0;
+  }
+
+  bool SetTimeout(int fd, Direction direction, int ms) override {
+    long micros = ScaledMicros(ms);
     timeval bound;
     bound.tv_sec = micros / 1000000;
     bound.tv_usec = micros % 1000000;
-    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0;
+    int option = direction == Direction::kSend ? SO_SNDTIMEO : SO_RCVTIMEO;
+    return ::setsockopt(fd, SOL_SOCKET, option, &bound, sizeof bound) == 0;
   }
 
   void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
@@ -59,6 +97,12 @@ class PosixSocketOps : public SocketOps {
   void Close(int fd) override { ::close(fd); }
 
  private:
+  // At least 1: a socket timeout of 0 would mean no bound at all.
+  long ScaledMicros(int ms) const {
+    long micros = static_cast<long>(ms * 1000.0 / timeScale_);
+    return micros < 1 ? 1 : micros;
+  }
+
   const double timeScale_;
 };
 

@@ -293,27 +293,11 @@ void ShowStartTime(const RunConfig& config) {
   PrintTimestamp();
 }
 
-std::string EscapeControlBytes(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\r' && c != '\n' && c != '\t') || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 bool ConsoleIsJournal() { return ForJournal(); }
 
 void ShowPeerReply(std::string_view reply) {
   if (!ForJournal()) {
-    Print(EscapeControlBytes(reply));
+    Print(reply);
     LineEnd();
     return;
   }
@@ -325,7 +309,7 @@ void ShowPeerReply(std::string_view reply) {
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    WriteJournalLine(EscapeControlBytes(line), "<4>");
+    WriteJournalLine(line, "<4>");
     reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
   }
 }

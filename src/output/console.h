@@ -69,13 +69,9 @@ void ShowStartTime(const RunConfig& config);
 // indicator, no blanking, no text that a cursor move ends unfinished.
 bool ConsoleIsJournal();
 
-// A caster's reply to a refused login and its line end. For the journal, each
-// of its lines, neutralised, as a warning.
-void ShowPeerReply(std::string_view reply);
-
-// Shows a text received from a peer: control bytes other than CR, LF and TAB
-// as \xNN, so a peer cannot drive the terminal.
-std::string EscapeControlBytes(std::string_view text);
+// A caster's reply to a refused login, neutralised, and its line end. For the
+// journal, each of its lines, its CR LF removed, as a warning.
+void ShowPeerReply(std::string_view shown);
 
 // The last output of the process: on a terminal whose cursor is hidden, the
 // cursor to column 0 below the status area and shown again. Waits at most 1 s

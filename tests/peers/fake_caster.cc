@@ -1,5 +1,9 @@
 #include "fake_caster.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr size_t kMaxRequestBytes = 8192;
@@ -21,10 +25,9 @@ CasterScript CasterScript::Reply(const std::string& text, After after) {
   return s;
 }
 
-CasterScript CasterScript::ReplyInPieces(const std::string& first, const std::string& second,
-                                         int pauseMs) {
+CasterScript CasterScript::ReplyInPieces(const std::vector<std::string>& pieces, int pauseMs) {
   CasterScript s;
-  s.reply = {first, second};
+  s.reply = pieces;
   s.piecePauseMs = pauseMs;
   return s;
 }
@@ -58,8 +61,17 @@ CasterScript CasterScript::AcceptThenClose() {
   return s;
 }
 
-FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow)
-    : PeerServer(port, listenNow, receiveBufferBytes) {
+CasterScript CasterScript::AcceptThenReadSlowly(size_t bytes, int pauseMs) {
+  CasterScript s;
+  s.after = After::kReadSlowly;
+  s.readBytes = bytes;
+  s.readPauseMs = pauseMs;
+  return s;
+}
+
+FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow,
+                       const std::string& address)
+    : PeerServer(port, listenNow, receiveBufferBytes, address) {
   Start();
 }
 
@@ -95,6 +107,9 @@ void FakeCaster::Serve(int& fd, int index) {
       (PeerClosed(index) || stopping())) {
     return;
   }
+  // No coalescing of the pieces.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   for (size_t i = 0; i < script.reply.size(); ++i) {
     if (i > 0 && script.piecePauseMs > 0 && !Pump(fd, index, script.piecePauseMs)) return;
     if (!SendAll(fd, index, script.reply[i])) return;
@@ -111,6 +126,9 @@ void FakeCaster::Serve(int& fd, int index) {
       break;
     case CasterScript::After::kReset:
       CloseConnection(fd, index, true);
+      break;
+    case CasterScript::After::kReadSlowly:
+      PumpSlowlyUntilClosed(fd, index, script.readBytes, script.readPauseMs);
       break;
   }
 }

@@ -1,5 +1,5 @@
-// A fake NTRIP caster for end-to-end tests: a TCP server on 127.0.0.1 that
-// the relay logs in to. On each accepted connection it reads the login
+// A fake NTRIP caster for end-to-end tests: a TCP server (on 127.0.0.1 unless
+// told otherwise) that the relay logs in to. On each accepted connection it reads the login
 // request up to the empty line "\r\n\r\n" (at most 8 KiB, at most 10 s) and
 // records it, answers as the script says, and then records the relayed bytes,
 // stops reading (to fill the relay's send buffer), or closes. The accessors
@@ -20,7 +20,8 @@
 
 // What the caster does on one connection once the request is in (or the
 // request timed out): send each of `reply` with `piecePauseMs` between the
-// pieces (no pieces: no reply), then `after`.
+// pieces (no pieces: no reply; each piece in a segment of its own), then
+// `after`.
 struct CasterScript {
   enum class After {
     kRecord,       // read and record everything until the relay closes
@@ -28,19 +29,21 @@ struct CasterScript {
                    // through the full window, which may be never)
     kClose,        // close normally
     kReset,        // close with SO_LINGER 0
+    kReadSlowly,   // read at most `readBytes` every `readPauseMs` until the relay closes
   };
 
   std::vector<std::string> reply = {"ICY 200 OK\r\n"};
   int piecePauseMs = 0;
   After after = After::kRecord;
+  size_t readBytes = 0;
+  int readPauseMs = 0;
 
   // "ICY 200 OK\r\n", then record.
   static CasterScript Accept();
   // `text` in one piece, then `after` (a refusal: the relay closes anyway).
   static CasterScript Reply(const std::string& text, After after = After::kRecord);
-  // `first`, a pause of `pauseMs`, then `second`; then record.
-  static CasterScript ReplyInPieces(const std::string& first, const std::string& second,
-                                    int pauseMs);
+  // The pieces with `pauseMs` between them; then record.
+  static CasterScript ReplyInPieces(const std::vector<std::string>& pieces, int pauseMs);
   // Close without a reply.
   static CasterScript CloseWithoutReply();
   // No reply; keep the connection open and record until the relay closes.
@@ -51,6 +54,9 @@ struct CasterScript {
   static CasterScript AcceptThenStopReading();
   // Accept, then close at once.
   static CasterScript AcceptThenClose();
+  // Accept, then read at most `bytes` every `pauseMs` (use a small receive
+  // buffer, so the relay's sends wait for the reads).
+  static CasterScript AcceptThenReadSlowly(size_t bytes, int pauseMs);
 };
 
 // The bytes Garbage() sends.
@@ -58,10 +64,11 @@ extern const char kCasterGarbage[];
 
 class FakeCaster : public PeerServer {
  public:
-  // Binds 127.0.0.1:`port` (0: ephemeral). `receiveBufferBytes` > 0 sets
+  // Binds `address`:`port` (0: ephemeral). `receiveBufferBytes` > 0 sets
   // SO_RCVBUF on the listener (inherited by every accepted connection), so
   // that a caster that stops reading fills the relay's send buffer soon.
-  explicit FakeCaster(int port = 0, int receiveBufferBytes = 0, bool listenNow = true);
+  explicit FakeCaster(int port = 0, int receiveBufferBytes = 0, bool listenNow = true,
+                      const std::string& address = "127.0.0.1");
   ~FakeCaster() override;
 
   // The script for every later connection without one of its own (default:

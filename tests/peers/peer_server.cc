@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -35,8 +36,8 @@ void AppendCapped(std::string* record, const char* data, size_t n, size_t cap) {
 
 }  // namespace
 
-PeerServer::PeerServer(int port, bool listenNow, int receiveBufferBytes)
-    : port_(port), receiveBufferBytes_(receiveBufferBytes) {
+PeerServer::PeerServer(int port, bool listenNow, int receiveBufferBytes, const std::string& address)
+    : address_(address), port_(port), receiveBufferBytes_(receiveBufferBytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (MakeListener() && listenNow) {
     listening_ = listen(listenFd_, SOMAXCONN) == 0;
@@ -59,10 +60,10 @@ bool PeerServer::MakeListener() {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port_));
   socklen_t len = sizeof addr;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     close(listenFd_);
     listenFd_ = -1;
@@ -186,9 +187,9 @@ void PeerServer::MarkPeerClosed(int index) {
   changed_.notify_all();
 }
 
-bool PeerServer::ReadOnce(int fd, int index) {
+bool PeerServer::ReadOnce(int fd, int index, size_t maxBytes) {
   char buffer[kReadChunkBytes];
-  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  ssize_t n = recv(fd, buffer, std::min(sizeof buffer, maxBytes), 0);
   if (n > 0) {
     RecordReceived(index, buffer, static_cast<size_t>(n), false);
     return true;
@@ -235,6 +236,19 @@ bool PeerServer::SendAll(int fd, int index, const std::string& bytes) {
 
 void PeerServer::PumpUntilClosed(int fd, int index) {
   while (Pump(fd, index, 1000)) {
+  }
+}
+
+void PeerServer::PumpSlowlyUntilClosed(int fd, int index, size_t bytes, int pauseMs) {
+  while (!stop_) {
+    pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, kPollSliceMs);
+    if (ready == 0) continue;
+    if (ready < 0 || !ReadOnce(fd, index, bytes)) return;
+    const auto resume = SteadyClock::now() + std::chrono::milliseconds(pauseMs);
+    while (!stop_ && SteadyClock::now() < resume) {
+      poll(nullptr, 0, std::min(kPollSliceMs, MillisecondsLeft(resume)));
+    }
   }
 }
 

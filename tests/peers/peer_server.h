@@ -1,4 +1,5 @@
-// The common part of the fake peers: a TCP server on 127.0.0.1 with its own
+// The common part of the fake peers: a TCP server (on 127.0.0.1 unless told
+// otherwise) with its own
 // accept thread and one thread per accepted connection, and a record of every
 // connection (bytes received and sent, whether the other side closed). The
 // derived peer decides what happens on a connection (`Serve`). Everything is
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,8 +39,7 @@ class PeerServer {
   PeerServer(const PeerServer&) = delete;
   PeerServer& operator=(const PeerServer&) = delete;
 
-  // The port on 127.0.0.1, fixed from construction on (also while not
-  // listening).
+  // The port, fixed from construction on (also while not listening).
   int port() const { return port_; }
   // Whether the port could be bound (false: it is taken, nothing works).
   bool bound();
@@ -74,10 +75,11 @@ class PeerServer {
                      double timeoutSeconds);
 
  protected:
-  // Binds 127.0.0.1:`port` (0 for an ephemeral port), listening at once or
+  // Binds `address`:`port` (0 for an ephemeral port), listening at once or
   // not. `receiveBufferBytes` > 0 sets SO_RCVBUF on the listener, so accepted
   // connections advertise a small window.
-  PeerServer(int port, bool listenNow, int receiveBufferBytes);
+  PeerServer(int port, bool listenNow, int receiveBufferBytes,
+             const std::string& address = "127.0.0.1");
 
   // Derived classes call Start() at the end of their constructor and Stop()
   // first in their destructor, so Serve never runs on a half-made object.
@@ -108,6 +110,8 @@ class PeerServer {
   bool SendAll(int fd, int index, const std::string& bytes);
   // Reads and records until the relay closes or Stop().
   void PumpUntilClosed(int fd, int index);
+  // The same, but at most `bytes` bytes every `pauseMs` milliseconds.
+  void PumpSlowlyUntilClosed(int fd, int index, size_t bytes, int pauseMs);
   // Reads nothing; returns once the relay has closed (seen as a hang-up) or
   // Stop().
   void IdleUntilClosed(int fd, int index);
@@ -129,11 +133,12 @@ class PeerServer {
   // Records `n` bytes read on connection `index` into `request` or `received`.
   void RecordReceived(int index, const char* data, size_t n, bool asRequest);
   void MarkPeerClosed(int index);
-  // One read; false when the connection is over.
-  bool ReadOnce(int fd, int index);
+  // One read of at most `maxBytes`; false when the connection is over.
+  bool ReadOnce(int fd, int index, size_t maxBytes = SIZE_MAX);
   template <typename Predicate>
   bool WaitFor(double timeoutSeconds, Predicate condition);
 
+  std::string address_;
   int port_ = 0;
   int receiveBufferBytes_ = 0;
   std::atomic<size_t> recordCap_{kPeerRecordCapBytes};

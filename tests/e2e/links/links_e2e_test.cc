@@ -1,11 +1,13 @@
 // The links of the real binary against fake peers on 127.0.0.1: the initial
-// string, the attempt count, the give-up paths, the login request, refusals
-// and the bounded login reply. Runs with long pauses use the fast-clock
-// binary, whose clock and socket timeouts run 100 times faster.
+// string, the attempt count, the give-up paths, the bounded connect, the login
+// request, refusals, the login reply in pieces and its bound, and the caster's
+// text neutralised. Runs with long pauses use the fast-clock binary, whose
+// clock and socket timeouts run 100 times faster.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "e2e_util.h"
 #include "fake_caster.h"
 #include "fake_source.h"
+#include "full_listener.h"
 
 namespace {
 
@@ -165,6 +168,26 @@ TEST(SourceLinkE2E, LeadingZerosAreShownAsTypedAndConnectToTheLoopback) {
       child.WaitForOutput("source connection successful after 1 attempt(s)\n", kDeadlineSeconds));
 }
 
+TEST(SourceLinkE2E, InterruptDuringAConnectToAHostThatDropsSynsEndsAtOnce) {
+  FullListener silent;
+  ASSERT_TRUE(silent.ready()) << "the accept queue could not be filled";
+  TempDir dir;
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(silent.port(), UnusedPort());
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(BinaryPath(), args);
+  ASSERT_TRUE(child.WaitForOutput("connect to source ...\n", kDeadlineSeconds)) << child.Output();
+  // Well inside the attempt's 21 s.
+  ASSERT_FALSE(child.WaitForExit(0.5, nullptr));
+  SteadyClock::time_point signalled = SteadyClock::now();
+  child.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_LT(Since(signalled), 2.0);
+  EXPECT_EQ(0, code);
+  EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(StoredRecord("program terminated by user")));
+}
+
 // A source that keeps sending, so that every cycle reaches the caster login.
 class CasterLinkE2E : public ::testing::Test {
  protected:
@@ -243,6 +266,118 @@ TEST_F(CasterLinkE2E, SilentCasterIsRefusedAfterTheReplyBound) {
             child.Output().find("caster connection successful after 1 attempt(s)\n\n\n"))
       << child.Output();
   EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(StoredRecord("casters  response :\t")));
+}
+
+TEST_F(CasterLinkE2E, ReplyInPiecesIsAcceptedOnTheFirstTry) {
+  // 50 ms apart: up to 550 ms for a reply, beyond the fast clock's 0.2-s bound.
+  const std::vector<std::vector<std::string>> replies = {
+      {"ICY 200 O", "K\r\n"},
+      {"ICY 200 ", "OK", "\r\n"},
+      {"I", "C", "Y", " ", "2", "0", "0", " ", "O", "K", "\r", "\n"},
+  };
+  struct Run {
+    FakeCaster caster;
+    std::unique_ptr<ChildProcess> child;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const auto& pieces : replies) {
+    auto run = std::make_unique<Run>();
+    ASSERT_TRUE(run->caster.bound());
+    run->caster.SetScript(CasterScript::ReplyInPieces(pieces, 50));
+    run->child = std::make_unique<ChildProcess>(BinaryPath(),
+                                                RelayArgs(source.port(), run->caster.port()));
+    runs.push_back(std::move(run));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& run = *runs[i];
+    ASSERT_TRUE(run.caster.WaitForReceived(0, 1000, kDeadlineSeconds))
+        << replies[i].size() << " pieces\n"
+        << run.child->Output();
+    EXPECT_EQ(1, run.caster.ConnectionCount()) << replies[i].size() << " pieces";
+    EXPECT_EQ("ICY 200 OK\r\n", run.caster.Record(0).sent) << replies[i].size() << " pieces";
+    const std::string connected =
+        "connect to caster ...\ncaster connection successful after 1 attempt(s)\n\n";
+    std::string out = run.child->Output();
+    std::size_t at = out.find(connected);
+    ASSERT_NE(std::string::npos, at) << out;
+    // Nothing is shown after the accepted login but the relay's own lines.
+    EXPECT_EQ(std::string::npos, out.find("ICY", at)) << out;
+  }
+}
+
+TEST_F(CasterLinkE2E, RefusalsInPiecesAreShownAndRecordedWhole) {
+  struct {
+    const char* name;
+    CasterScript script;
+    std::string shown;
+  } cases[] = {
+      {"two pieces", CasterScript::ReplyInPieces({"ERROR - Bad", " Password\r\n"}, 50),
+       "ERROR - Bad Password\r\n"},
+      // No line end and no close: refused once the bound for the reply has passed.
+      {"a partial reply, then nothing", CasterScript::Reply("ICY 200 O"), "ICY 200 O"},
+  };
+  for (const auto& c : cases) {
+    FakeCaster oneCaster;
+    ASSERT_TRUE(oneCaster.bound());
+    oneCaster.SetScriptFor(0, c.script);
+    TempDir caseDir;
+    std::string protocol = caseDir.File("protocol.txt");
+    Args args = RelayArgs(source.port(), oneCaster.port());
+    args.insert(args.end(), {"-p", protocol});
+    ChildProcess child(FastClockBinaryPath(), args);
+    ASSERT_TRUE(oneCaster.WaitForReceived(1, 1000, kDeadlineSeconds)) << c.name << "\n"
+                                                                      << child.Output();
+    EXPECT_EQ(2, oneCaster.ConnectionCount()) << c.name;
+    EXPECT_TRUE(oneCaster.Received(0).empty()) << c.name;
+    const std::string connected = "caster connection successful after 1 attempt(s)\n\n";
+    std::string out = child.Output();
+    EXPECT_NE(std::string::npos, out.find(connected + c.shown + "\n" + "\t")) << c.name << "\n"
+                                                                            << out;
+    EXPECT_NE(std::string::npos,
+              ReadWholeFile(protocol).find(StoredRecord("casters  response :\t" + c.shown)))
+        << c.name;
+  }
+}
+
+TEST_F(CasterLinkE2E, ControlBytesOfAReplyReachTheConsoleAndTheRecordOnlyAsHex) {
+  caster.SetScriptFor(0, CasterScript::Reply("a\x1b[2Jb\x07" "c\x9b" "2Jd\xc2\x9b" "e\xff"
+                                             "f\rERROR - relaying\r\n"));
+  std::string protocol = dir.File("protocol.txt");
+  Args args = RelayArgs(source.port(), caster.port());
+  args.insert(args.end(), {"-p", protocol});
+  ChildProcess child(FastClockBinaryPath(), args);
+  ASSERT_TRUE(caster.WaitForReceived(1, 1000, kDeadlineSeconds)) << child.Output();
+  const std::string shown =
+      "a\\x1b[2Jb\\x07c\\x9b2Jd\\xc2\\x9be\\xfff\\x0dERROR - relaying\r\n";
+  std::string out = child.Output();
+  EXPECT_NE(std::string::npos,
+            out.find("caster connection successful after 1 attempt(s)\n\n" + shown + "\n"))
+      << out;
+  std::string file = ReadWholeFile(protocol);
+  EXPECT_NE(std::string::npos, file.find(StoredRecord("casters  response :\t" + shown))) << file;
+  for (const std::string* text : {&out, &file}) {
+    for (char raw : {'\x1b', '\x07', '\x9b', '\xc2', '\xff'}) {
+      EXPECT_EQ(std::string::npos, text->find(raw)) << static_cast<int>(raw);
+    }
+  }
+  // The only CRs: the reply's line end, and in the file the stored line ends.
+  EXPECT_EQ(std::string::npos, out.find("f\r"));
+  EXPECT_EQ(std::string::npos, file.find("f\r"));
+}
+
+TEST_F(CasterLinkE2E, ConnectToACasterThatDropsSynsGivesUpAfterTheBound) {
+  FullListener silent;
+  ASSERT_TRUE(silent.ready()) << "the accept queue could not be filled";
+  ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), silent.port(), "2:1"));
+  ASSERT_TRUE(child.WaitForOutput("connect to caster ...\n", kDeadlineSeconds)) << child.Output();
+  SteadyClock::time_point start = SteadyClock::now();
+  const std::string lines =
+      "ERROR :\tconnection to caster failed after 2 attempt(s) in 1 s intervals\n\npress enter\n";
+  // Each attempt gives up after 21 s, 0.21 s here; a blocking connect would
+  // wait over two minutes.
+  ASSERT_TRUE(child.WaitForOutput(lines, kDeadlineSeconds)) << child.Output();
+  EXPECT_GE(Since(start), 0.4);
+  ExpectWaitForReturnThenExit(child);
 }
 
 TEST_F(CasterLinkE2E, GivesUpWhenTheCasterCannotBeReached) {

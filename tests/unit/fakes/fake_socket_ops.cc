@@ -15,11 +15,12 @@ int FakeSocketOps::Open() {
   return fd;
 }
 
-bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port) {
+bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) {
   int hostPort = ntohs(port);
   FakePeer& peer = peers_[hostPort];
   ++peer.connectAttempts;
   peer.address = address;
+  peer.connectTimeoutMs = timeoutMs;
   bool ok = true;
   if (!peer.connectResults.empty()) {
     ok = peer.connectResults.front();
@@ -31,6 +32,8 @@ bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port) {
     ++peer.connects;
     peer.nonBlocking = false;
     peer.timeoutMs = 0;
+    peer.sendTimeoutMs = 0;
+    peer.receiveTimeoutMs = 0;
     portOfFd_[fd] = hostPort;
   }
   return ok;
@@ -51,6 +54,14 @@ long FakeSocketOps::Receive(int fd, char* data, std::size_t capacity) {
     answer = peer->receives.front();
     peer->receives.pop_front();
   }
+  int boundMs = peer->nonBlocking ? 0 : peer->receiveTimeoutMs;
+  if (boundMs > 0 && answer.delayMs > boundMs) {
+    // The bound passes first; the answer is still to come.
+    Advance(boundMs);
+    peer->receives.push_front(answer.After(answer.delayMs - boundMs));
+    return -1;
+  }
+  Advance(answer.delayMs);
   switch (answer.kind) {
     case FakeAnswer::kData: {
       std::size_t n = answer.bytes.size() < capacity ? answer.bytes.size() : capacity;
@@ -72,7 +83,8 @@ long FakeSocketOps::Send(int fd, const char* data, std::size_t length) {
   if (peer == nullptr) return -1;
   long taken = static_cast<long>(length);
   if (!peer->sendResults.empty()) {
-    taken = peer->sendResults.front();
+    taken = peer->sendResults.front().taken;
+    Advance(peer->sendResults.front().delayMs);
     peer->sendResults.pop_front();
   }
   if (taken > 0) {
@@ -93,7 +105,26 @@ bool FakeSocketOps::SetTimeouts(int fd, int ms) {
   FakePeer* peer = PeerOf(fd);
   if (peer == nullptr) return false;
   peer->timeoutMs = ms;
+  peer->sendTimeoutMs = ms;
+  peer->receiveTimeoutMs = ms;
   return true;
+}
+
+bool FakeSocketOps::SetTimeout(int fd, Direction direction, int ms) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr) return false;
+  if (direction == Direction::kSend) {
+    peer->sendTimeoutMs = ms;
+    peer->sendTimeouts.push_back(ms);
+  } else {
+    peer->receiveTimeoutMs = ms;
+    peer->receiveTimeouts.push_back(ms);
+  }
+  return true;
+}
+
+void FakeSocketOps::Advance(int ms) {
+  if (clock != nullptr && ms > 0) clock->now += ms / 1000.0;
 }
 
 void FakeSocketOps::Shutdown(int fd) {

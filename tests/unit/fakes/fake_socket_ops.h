@@ -1,6 +1,9 @@
 // Sockets for unit tests. Each peer is known by its port (host byte order):
-// the test scripts its connect results and receive answers, and reads back
-// what was sent to it. A socket belongs to the peer it was connected to.
+// the test scripts its connect results, receive answers and send results, and
+// reads back what was sent to it. A socket belongs to the peer it was
+// connected to. With a clock, answers and sends may take time: the clock
+// advances by it, and a receive whose answer comes later than its bound
+// returns -1 once the bound has passed.
 #ifndef BRINDLEWAGONER_TESTS_FAKE_SOCKET_OPS_H_
 #define BRINDLEWAGONER_TESTS_FAKE_SOCKET_OPS_H_
 
@@ -10,30 +13,49 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "os/socket_ops.h"
 
 struct FakeAnswer {
   enum Kind { kData, kWouldBlock, kClosed, kError } kind;
   std::string bytes;  // for kData
+  int delayMs = 0;    // how long after the receive begins the answer comes
 
   static FakeAnswer Data(std::string bytes) { return {kData, std::move(bytes)}; }
   static FakeAnswer WouldBlock() { return {kWouldBlock, {}}; }
   static FakeAnswer Closed() { return {kClosed, {}}; }
   static FakeAnswer Error() { return {kError, {}}; }
+  // The same answer, `ms` after the receive begins.
+  FakeAnswer After(int ms) const {
+    FakeAnswer later = *this;
+    later.delayMs = ms;
+    return later;
+  }
+};
+
+struct FakeSendResult {
+  FakeSendResult(long taken, int delayMs = 0) : taken(taken), delayMs(delayMs) {}
+  long taken;   // bytes taken; 0: a signal came first; -1: the send failed
+  int delayMs;  // how long the send takes
 };
 
 struct FakePeer {
   std::deque<bool> connectResults;    // next connects; empty means success
   std::deque<FakeAnswer> receives;    // next receives
   FakeAnswer whenEmpty = FakeAnswer::WouldBlock();  // once `receives` is used up
-  std::deque<long> sendResults;       // forced send results; empty means all taken
+  std::deque<FakeSendResult> sendResults;  // next sends; empty means all taken at once
   std::string sent;                   // every byte taken by a send, in order
   int connects = 0;                   // successful connects
   int connectAttempts = 0;            // all connects
   int receiveCalls = 0;
   std::vector<std::string> sends;     // each send's bytes
   bool nonBlocking = false;           // of the latest socket
-  int timeoutMs = 0;                  // of the latest socket
+  int connectTimeoutMs = 0;           // of the latest connect
+  int timeoutMs = 0;                  // of the latest socket, by SetTimeouts
+  int sendTimeoutMs = 0;              // the bounds of the latest socket now
+  int receiveTimeoutMs = 0;
+  std::vector<int> sendTimeouts;      // every SetTimeout, in order
+  std::vector<int> receiveTimeouts;
   std::uint32_t address = 0;          // of the latest connect, network order
 };
 
@@ -43,14 +65,16 @@ class FakeSocketOps : public SocketOps {
   FakePeer& Peer(int port) { return peers_[port]; }
 
   int Open() override;
-  bool Connect(int fd, std::uint32_t address, std::uint16_t port) override;
+  bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) override;
   long Receive(int fd, char* data, std::size_t capacity) override;
   long Send(int fd, const char* data, std::size_t length) override;
   bool SetNonBlocking(int fd) override;
   bool SetTimeouts(int fd, int ms) override;
+  bool SetTimeout(int fd, Direction direction, int ms) override;
   void Shutdown(int fd) override;
   void Close(int fd) override;
 
+  FakeClock* clock = nullptr;    // advanced by delayed answers and sends
   bool failOpen = false;         // Open fails while set
   std::set<int> openFds;         // sockets opened and not yet closed
   std::set<int> shutDownFds;     // sockets shut down
@@ -58,6 +82,7 @@ class FakeSocketOps : public SocketOps {
 
  private:
   FakePeer* PeerOf(int fd);
+  void Advance(int ms);
 
   std::map<int, FakePeer> peers_;
   std::map<int, int> portOfFd_;

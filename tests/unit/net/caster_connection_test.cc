@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "link_fixture.h"
-#include "output/console.h"
+#include "output/peer_text.h"
 
 namespace {
 
@@ -96,11 +96,13 @@ TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seco
   } cases[] = {
       {"error text", {FakeAnswer::Data("ERROR - Bad Password\r\n")}, "ERROR - Bad Password\r\n"},
       {"OK without CR", {FakeAnswer::Data("ICY 200 OK\n")}, "ICY 200 OK\n"},
-      {"OK without line end", {FakeAnswer::Data("ICY 200 OK")}, "ICY 200 OK"},
+      {"OK without line end, then the bound passes",
+       {FakeAnswer::Data("ICY 200 OK"), FakeAnswer::Error()},
+       "ICY 200 OK"},
       {"close without reply", {FakeAnswer::Closed()}, ""},
       {"timed-out read", {FakeAnswer::Error()}, ""},
-      {"OK only in a second piece",
-       {FakeAnswer::Data("ICY 200 "), FakeAnswer::Data("OK\r\n")},
+      {"a piece without OK, then a close",
+       {FakeAnswer::Data("ICY 200 "), FakeAnswer::Closed()},
        "ICY 200 "},
   };
   for (const auto& c : cases) {
@@ -122,18 +124,115 @@ TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seco
   EXPECT_EQ(0, ops.Peer(kSourcePort).receiveCalls);
 }
 
+TEST_F(ConnectCasterTest, ReplyInPiecesIsReadUntilItHoldsALineFeed) {
+  struct {
+    const char* name;
+    std::vector<std::string> pieces;  // 50 ms apart
+    std::string refused;              // the whole reply shown; empty: accepted at once
+  } cases[] = {
+      {"two pieces", {"ICY 200 O", "K\r\n"}, ""},
+      {"the line end apart", {"ICY 200 OK", "\r\n"}, ""},
+      {"three pieces", {"ICY ", "200 OK\r", "\n"}, ""},
+      {"one byte at a time",
+       {"I", "C", "Y", " ", "2", "0", "0", " ", "O", "K", "\r", "\n"},
+       ""},
+      {"refusal in two pieces", {"ERROR - Bad", " Password\r\n"}, "ERROR - Bad Password\r\n"},
+  };
+  for (const auto& c : cases) {
+    StartCase();
+    Caster().connects = 0;
+    Caster().receiveCalls = 0;
+    Caster().receiveTimeouts.clear();
+    std::deque<FakeAnswer> answers;
+    for (const std::string& piece : c.pieces) {
+      answers.push_back(FakeAnswer::Data(piece).After(answers.empty() ? 0 : 50));
+    }
+    Replies(answers);
+    Caster().receives.push_back(FakeAnswer::Data("ICY 200 OK\r\n"));
+    Run();
+    EXPECT_TRUE(casterConnected) << c.name;
+    EXPECT_EQ(static_cast<int>(c.pieces.size()) + !c.refused.empty(), Caster().receiveCalls)
+        << c.name;
+    if (c.refused.empty()) {
+      EXPECT_EQ(1, Caster().connects) << c.name;
+      EXPECT_EQ(kTryHead + kConnectedLine, sink.text) << c.name;
+      continue;
+    }
+    EXPECT_EQ(2, Caster().connects) << c.name;
+    EXPECT_EQ(kTryHead + kConnectedLine + c.refused + "\n" + kTryHead + kConnectedLine, sink.text)
+        << c.name;
+    EXPECT_TRUE(HasRecord("casters  response :\t" + c.refused)) << c.name;
+  }
+  // Each read waits only what is left of the bound.
+  StartCase();
+  Caster().receiveTimeouts.clear();
+  Replies({FakeAnswer::Data("IC").After(300), FakeAnswer::Data("Y 200 OK").After(50),
+           FakeAnswer::Data("\r\n").After(50)});
+  Run();
+  EXPECT_EQ((std::vector<int>{20000, 19700, 19650}), Caster().receiveTimeouts);
+}
+
+TEST_F(ConnectCasterTest, BytesAfterTheLineFeedOfAOnePieceReplyAreNotWaitedFor) {
+  Replies({FakeAnswer::Data("ICY 200 OK\r\n"), FakeAnswer::Data("more")});
+  Run();
+  EXPECT_TRUE(casterConnected);
+  EXPECT_EQ(1, Caster().receiveCalls);
+  // A refusal in one piece is one read as well.
+  StartCase();
+  Caster().receiveCalls = 0;
+  Replies({FakeAnswer::Data("ERROR - Bad Password\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
+  Run();
+  EXPECT_EQ(2, Caster().receiveCalls);
+  EXPECT_EQ(std::vector<int>{kRefusalPauseMs}, clock.sleeps);
+}
+
+TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
+  struct {
+    const char* name;
+    std::deque<FakeAnswer> answers;
+    std::string refused;  // the reply shown
+    std::vector<int> receiveTimeouts;
+  } cases[] = {
+      // At 15 s the reply lacks its end; the rest comes at 21 s, after the bound.
+      {"pieces beyond the bound",
+       {FakeAnswer::Data("ICY").After(5000), FakeAnswer::Data(" 200").After(10000),
+        FakeAnswer::Data(" OK\r\n").After(6000)},
+       "ICY 200",
+       {20000, 15000, 5000}},
+      {"first piece after the bound", {FakeAnswer::Data("ICY 200 OK\r\n").After(25000)}, "", {20000}},
+  };
+  for (const auto& c : cases) {
+    StartCase();
+    Caster().receiveTimeouts.clear();
+    Replies(c.answers);
+    const double start = clock.now;
+    Run();
+    EXPECT_TRUE(casterConnected) << c.name;
+    EXPECT_EQ(kTryHead + kConnectedLine + c.refused + "\n" + kTryHead + kConnectedLine, sink.text)
+        << c.name;
+    // The next try read what came late: the refusal's 30 s and the rest of the delay.
+    std::vector<int> timeouts = c.receiveTimeouts;
+    timeouts.push_back(20000);
+    EXPECT_EQ(timeouts, Caster().receiveTimeouts) << c.name;
+    EXPECT_EQ(std::vector<int>{kRefusalPauseMs}, clock.sleeps) << c.name;
+    EXPECT_DOUBLE_EQ(20.0 + 30.0 + (c.refused.empty() ? 5.0 : 1.0), clock.now - start) << c.name;
+  }
+}
+
 TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) {
   std::string longReply(TCPSocket::ReceiveCapacity, 'r');
   std::string okAtTheEnd = std::string(TCPSocket::ReceiveCapacity - 4, 'r') + "OK\r\n";
   struct {
     const char* name;
     std::string sent;
-    std::string reply;  // empty: accepted
+    std::string reply;  // as shown and recorded; empty: accepted
   } cases[] = {
       {"10000 bytes", longReply, longReply},
       {"OK beyond the first 10000 bytes", longReply + "OK\r\n", longReply},
       {"escape sequence", "\x1b[2J\x1b]0;owned\x07 no\tway\r\n",
-       "\x1b[2J\x1b]0;owned\x07 no\tway\r\n"},
+       "\\x1b[2J\\x1b]0;owned\\x07 no\tway\r\n"},
+      {"8-bit controls and a lone CR", "\x9d" "2;T\x9c\x9b" "2J\rOK\xff\xc2\x9b\n",
+       "\\x9d2;T\\x9c\\x9b2J\\x0dOK\\xff\\xc2\\x9b\n"},
       {"NUL before OK", std::string("ERR\0OK\r\n", 8), "ERR"},
       {"OK in the last 4 of 10000 bytes", okAtTheEnd, ""},
   };
@@ -148,9 +247,7 @@ TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) 
       EXPECT_TRUE(clock.sleeps.empty()) << c.name;
       continue;
     }
-    std::string shown = EscapeControlBytes(c.reply);
-    EXPECT_EQ(std::string::npos, shown.find('\x1b')) << c.name;
-    EXPECT_EQ(kTryHead + kConnectedLine + shown + "\n" + kTryHead + kConnectedLine, sink.text)
+    EXPECT_EQ(kTryHead + kConnectedLine + c.reply + "\n" + kTryHead + kConnectedLine, sink.text)
         << c.name;
     EXPECT_TRUE(HasRecord("casters  response :\t" + c.reply)) << c.name;
   }
@@ -164,7 +261,7 @@ TEST_F(ConnectCasterTest, FailedSendIsRecordedAndTheReplyStillDecides) {
     bool refused;
   } cases[] = {
       {"send error, accepted", -1, "ICY 200 OK\r\n", false},
-      {"short send, accepted", 10, "ICY 200 OK\r\n", false},
+      {"short send past the bound, accepted", 10, "ICY 200 OK\r\n", false},
       {"send error, refused", -1, "", true},
   };
   for (const auto& c : cases) {
@@ -172,7 +269,8 @@ TEST_F(ConnectCasterTest, FailedSendIsRecordedAndTheReplyStillDecides) {
     casterConnected = false;
     clock.sleeps.clear();
     Caster().receiveCalls = 0;
-    Caster().sendResults = {c.sendResult};
+    // A short send takes all of the bound.
+    Caster().sendResults = {{c.sendResult, kCasterTimeoutMs}};
     Replies({FakeAnswer::Data(c.reply)});
     Caster().receives.push_back(FakeAnswer::Data("OK\r\n"));
     ForgetRecords();
@@ -253,7 +351,7 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
       "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\n\nERROR :\tlast\\\\x1[bB]\\[2J\npress "
       "Return\n" +
           sleeps + "\n$");
-  EXPECT_TRUE(HasRecord("casters  response :\tlast\x1b[2J"));
+  EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J"));
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
 }
 

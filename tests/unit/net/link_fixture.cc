@@ -83,6 +83,7 @@ const std::string& LinkTest::ProtocolPath() {
 
 void LinkTest::SetUp() {
   InstallSocketOps(&ops);
+  ops.clock = &clock;
   InstallClock(&clock);
   InstallConsoleSink(&sink);
   ForgetRecords();

@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "full_listener.h"
 #include "link_fixture.h"
 #include "os/socket_ops.h"
 
@@ -62,6 +66,7 @@ TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ("10.1.2.3", AddressText(ops.Peer(kSourcePort).address));
   EXPECT_EQ(1, ops.Peer(kSourcePort).connects);
+  EXPECT_EQ(21000, ops.Peer(kSourcePort).connectTimeoutMs);
 }
 
 TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
@@ -126,27 +131,69 @@ TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
   EXPECT_STREQ("tail", sourceLink.buffer);
 }
 
-TEST_F(TCPSocketTest, SendSucceedsOnlyWhenEveryByteIsTaken) {
+TEST_F(TCPSocketTest, ReceiveMoreAppendsAfterTheBytesAlreadyThereWithinItsBound) {
+  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  FakePeer& peer = ops.Peer(kCasterPort);
+  peer.receives = {FakeAnswer::Data("ICY "), FakeAnswer::Data("200"), FakeAnswer::Closed()};
+  casterLink.length = 0;
+  ASSERT_TRUE(casterLink.ReceiveMore(20000));
+  ASSERT_TRUE(casterLink.ReceiveMore(15000));
+  EXPECT_EQ(7, casterLink.length);
+  EXPECT_STREQ("ICY 200", casterLink.buffer);
+  // The close keeps what came before it.
+  EXPECT_FALSE(casterLink.ReceiveMore(1000));
+  EXPECT_EQ(7, casterLink.length);
+  EXPECT_STREQ("ICY 200", casterLink.buffer);
+  EXPECT_EQ((std::vector<int>{20000, 15000, 1000}), peer.receiveTimeouts);
+
+  // Only the rest of the data area is asked for; a full one asks nothing.
+  std::memset(casterLink.buffer, 'x', TCPSocket::ReceiveCapacity - 2);
+  casterLink.length = TCPSocket::ReceiveCapacity - 2;
+  peer.receives = {FakeAnswer::Data("abcdef")};
+  ASSERT_TRUE(casterLink.ReceiveMore(20000));
+  EXPECT_EQ(TCPSocket::ReceiveCapacity, casterLink.length);
+  EXPECT_EQ('b', casterLink.buffer[TCPSocket::ReceiveCapacity - 1]);
+  EXPECT_EQ(0, casterLink.buffer[TCPSocket::ReceiveCapacity]);
+  int calls = peer.receiveCalls;
+  EXPECT_FALSE(casterLink.ReceiveMore(20000));
+  EXPECT_EQ(calls, peer.receiveCalls);
+}
+
+TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) {
   struct {
     const char* name;
-    std::deque<long> results;
+    bool bounded;  // SetTimeouts(20000) after the connect
+    std::deque<FakeSendResult> results;
     bool ok;
+    std::vector<std::string> sends;   // what each send took
+    std::vector<int> sendTimeouts;    // the bounds set while sending, in order
   } cases[] = {
-      {"all taken", {}, true},
-      {"short send", {3}, false},
-      {"send error", {-1}, false},
+      {"all taken at once", true, {}, true, {"abcdef"}, {}},
+      {"short send continued", true, {{3, 5000}}, true, {"abc", "def"}, {15000, 20000}},
+      {"three pieces", true, {{2, 4000}, {1, 6000}}, true, {"ab", "c", "def"},
+       {16000, 10000, 20000}},
+      {"signal before any byte", true, {{0, 2000}}, true, {"abcdef"}, {18000, 20000}},
+      {"short send, then an error", true, {{3}, {-1}}, false, {"abc"}, {20000, 20000}},
+      {"send error", true, {{-1}}, false, {}, {}},
+      {"the bound passes for the block", true, {{3, 12000}, {2, 8000}}, false, {"abc", "de"},
+       {8000, 20000}},
+      {"no bound set", false, {{3, 30000}, {1, 30000}}, true, {"abc", "d", "ef"}, {}},
   };
-  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
   for (const auto& c : cases) {
+    casterLink.Close();
+    ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+    if (c.bounded) {
+      ASSERT_TRUE(casterLink.SetTimeouts(20000));
+    }
     FakePeer& peer = ops.Peer(kCasterPort);
     peer.sendResults = c.results;
     peer.sends.clear();
+    peer.sendTimeouts.clear();
     std::memcpy(casterLink.buffer, "abcdefgh", 8);
     casterLink.length = 6;
     EXPECT_EQ(c.ok, casterLink.Send()) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(std::vector<std::string>{"abcdef"}, peer.sends) << c.name;
-    }
+    EXPECT_EQ(c.sends, peer.sends) << c.name;
+    EXPECT_EQ(c.sendTimeouts, peer.sendTimeouts) << c.name;
   }
 }
 
@@ -264,6 +311,73 @@ TEST_F(RealSocketTest, LeadingZerosConnectToTheLoopbackAndCarryBytesBothWays) {
   ::close(peer);
   EXPECT_FALSE(link.Receive());
   EXPECT_EQ(0, link.length);
+}
+
+TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
+  Listener listener;
+  ASSERT_TRUE(link.Connect("127.0.0.1", listener.port()));
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(link.SetTimeouts(5000));
+  // Data that comes a little later is waited for, not missed.
+  std::thread later([peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::send(peer, "abc", 3, MSG_NOSIGNAL);
+  });
+  bool open = link.Receive();
+  later.join();
+  EXPECT_TRUE(open);
+  EXPECT_EQ(3, link.length);
+  EXPECT_STREQ("abc", link.buffer);
+  ::close(peer);
+}
+
+TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound) {
+  FullListener silent;
+  ASSERT_TRUE(silent.ready()) << "the accept queue could not be filled";
+  // 21 s at a hundred times the speed: 0.21 s.
+  std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
+  InstallSocketOps(ops.get());
+  int before = OpenDescriptors();
+  TCPSocket link;
+  auto start = std::chrono::steady_clock::now();
+  bool connected = link.Connect("127.0.0.1", silent.port());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  InstallSocketOps(nullptr);
+  EXPECT_FALSE(connected);
+  EXPECT_FALSE(link.connected);
+  EXPECT_GE(seconds, 0.2);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_EQ(before, OpenDescriptors());
+}
+
+TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsNot) {
+  std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
+  int fd = ops->Open();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(ops->SetTimeouts(fd, 20000));
+  unsigned int userTimeout = 0;
+  socklen_t size = sizeof userTimeout;
+  ASSERT_EQ(0, ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size));
+  EXPECT_EQ(20000u, userTimeout);
+  for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+    timeval bound = {};
+    size = sizeof bound;
+    ASSERT_EQ(0, ::getsockopt(fd, SOL_SOCKET, option, &bound, &size));
+    // The kernel keeps whole clock ticks.
+    EXPECT_EQ(0, bound.tv_sec) << option;
+    EXPECT_NEAR(200000, bound.tv_usec, 10000) << option;
+  }
+  // One direction alone.
+  ASSERT_TRUE(ops->SetTimeout(fd, SocketOps::Direction::kSend, 5000));
+  timeval send = {};
+  timeval receive = {};
+  size = sizeof send;
+  ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
+  ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
+  EXPECT_NEAR(50000, send.tv_usec, 10000);
+  EXPECT_NEAR(200000, receive.tv_usec, 10000);
+  ops->Close(fd);
 }
 
 TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {

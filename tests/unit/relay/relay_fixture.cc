@@ -40,6 +40,7 @@ std::vector<std::string> ReadRecordMessages(const std::string& path) {
 void RelayTest::SetUp() {
   InstallClock(&clock);
   InstallSocketOps(&sockets);
+  sockets.clock = &clock;
   InstallConsoleSink(&console);
   ResetConsoleState();
   ResetStatistics();

@@ -115,19 +115,21 @@ struct LostLinkCase {
   const char* name;
   bool sourceCloses;  // after the first forwarded block; else it falls silent
   long casterTakes;   // bytes the caster takes of that block; -2: all of them
+  int sendMs;         // how long that send takes
   const char* status;
   const char* event;
   int pauseMs;
 };
 
 const LostLinkCase kLostLinkCases[] = {
-    {"SourceClosed", true, -2, "ERROR : source connection lost, try to reconnect",
+    {"SourceClosed", true, -2, 0, "ERROR : source connection lost, try to reconnect",
      "source connection lost", kSourceExitPauseMs},
-    {"SourceSilent", false, -2, "ERROR : no data recieved for 20 seconds, try to reconnect",
+    {"SourceSilent", false, -2, 0, "ERROR : no data recieved for 20 seconds, try to reconnect",
      "no data recieved for 20 seconds", kSourceExitPauseMs},
-    {"SendFailed", false, -1, "ERROR : caster connection lost, try to reconnect",
+    {"SendFailed", false, -1, 0, "ERROR : caster connection lost, try to reconnect",
      "caster connection lost", kCasterExitPauseMs},
-    {"ShortSend", false, 3, "ERROR : caster connection lost, try to reconnect",
+    // A short send is continued, but not beyond the block's 20 s.
+    {"ShortSendPastTheBound", false, 3, 20000, "ERROR : caster connection lost, try to reconnect",
      "caster connection lost", kCasterExitPauseMs},
 };
 
@@ -142,7 +144,9 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
   SourceStartsCycle();
   SourceSends("data");
   if (c.sourceCloses) SourceCloses();
-  if (c.casterTakes != -2) Caster().sendResults = {LoginRequestLength(), c.casterTakes};
+  if (c.casterTakes != -2) {
+    Caster().sendResults = {LoginRequestLength(), {c.casterTakes, c.sendMs}};
+  }
 
   EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
 
