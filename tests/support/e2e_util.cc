@@ -145,3 +145,11 @@ pid_t SpawnWithOutput(const std::string& binary, const std::vector<std::string>&
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
+
+std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}

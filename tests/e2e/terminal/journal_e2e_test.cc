@@ -24,8 +24,6 @@ namespace {
 
 const char kPassword[] = "pw-Journal-5521";
 
-std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
-
 // Runs the fast-clock relay with standard output into a pipe; `journal`
 // names that pipe in JOURNAL_STREAM, or another stream. Reads until the
 // relay has ended after `end` holds, then returns all it wrote.
@@ -116,8 +114,8 @@ TEST(JournalTest, EveryLineIsOneOfTheMessagesWithItsPriority) {
   source.SetScript(SourceScript::Stream(2, 0, 500, 20));
   FakeCaster caster;
   caster.SetScriptFor(0, CasterScript::Reply("ERROR - Bad Password\r\nmountpoint \x1b[2J taken\r\n"));
-  JournalRun run({"-q", Address(source.port()), "-c",
-                  Address(caster.port()) + ":MOUNT:" + kPassword, "-r", "0:1"},
+  JournalRun run({"-q", LoopbackAddress(source.port()), "-c",
+                  LoopbackAddress(caster.port()) + ":MOUNT:" + kPassword, "-r", "0:1"},
                  true);
   ASSERT_TRUE(run.WaitFor("<3>ERROR : source connection lost, try to reconnect\n", 60.0))
       << run.Read();
@@ -148,7 +146,7 @@ TEST(JournalTest, AnotherStreamInJournalStreamChangesNothing) {
   FakeSource source;
   source.SetScript(SourceScript::Silent());
   FakeCaster caster;
-  JournalRun run({"-q", Address(source.port()), "-c", Address(caster.port()) + ":MOUNT", "-r", "0:1"},
+  JournalRun run({"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(caster.port()) + ":MOUNT", "-r", "0:1"},
                  false);
   ASSERT_TRUE(run.WaitFor("wait on first packet from source\n", 30.0)) << run.Read();
   const std::string out = run.Interrupt();

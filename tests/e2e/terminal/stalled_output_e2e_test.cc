@@ -32,14 +32,6 @@ constexpr int kStallSecondsPipe = 60;
 constexpr double kEndBoundSeconds = 1.5;
 const char kUserEnd[] = "program terminated by user";
 
-std::string Address(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Whether `received` is one contiguous piece of the stream of `seed`.
 bool IsSliceOfStream(const std::string& received) {
   if (received.size() < 64) return false;
@@ -59,7 +51,7 @@ class StalledOutputTest : public ::testing::Test {
   }
 
   Args RelayArgs() {
-    return {"-q", Address(source_.port()), "-c", Address(caster_.port()) + ":MOUNT:pw",
+    return {"-q", LoopbackAddress(source_.port()), "-c", LoopbackAddress(caster_.port()) + ":MOUNT:pw",
             "-r",  "0:1", "-p", protocolPath_};
   }
 
@@ -98,8 +90,8 @@ class StalledTerminalTest : public StalledOutputTest {
  protected:
   void StartInPane(bool fast) {
     UseSource(fast);
-    std::string command = "LC_ALL=C " + Quoted(BinaryPath());
-    for (const std::string& a : RelayArgs()) command += " " + Quoted(a);
+    std::string command = "LC_ALL=C " + ShellQuoted(BinaryPath());
+    for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
     tmux_ = std::make_unique<TmuxSession>(command + "; sleep 30", 100, 40);
     ASSERT_TRUE(tmux_->started());
     ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
@@ -143,8 +135,8 @@ TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentStat
 // stops background output: the relay writes on, never stopped.
 TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
   UseSource(false);
-  std::string command = "set -m; stty tostop; LC_ALL=C " + Quoted(BinaryPath());
-  for (const std::string& a : RelayArgs()) command += " " + Quoted(a);
+  std::string command = "set -m; stty tostop; LC_ALL=C " + ShellQuoted(BinaryPath());
+  for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
   tmux_ = std::make_unique<TmuxSession>(command + " & sleep 30", 100, 40);
   ASSERT_TRUE(tmux_->started());
   ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
