@@ -30,9 +30,8 @@ fi
 install_packages build-essential cmake dpkg-dev file libgtest-dev googletest \
   crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user-static
 
-JOBS=$jobs scripts/package.sh amd64 arm64 armhf
-packages=$PWD/build-packages
-[ -z "${PACKAGE_DIR:-}" ] || packages=$PACKAGE_DIR
+packages=${PACKAGE_DIR:-$PWD/build-packages}
+PACKAGE_DIR=$packages JOBS=$jobs scripts/package.sh amd64 arm64 armhf
 
 # Each cross toolchain's own dynamic loader, run by the emulator.
 for probe in "aarch64 aarch64-linux-gnu ld-linux-aarch64.so.1" "arm arm-linux-gnueabihf ld-linux-armhf.so.3"; do

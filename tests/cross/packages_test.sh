@@ -18,6 +18,7 @@
 #   PEERS_DIR holds the native demo_source and demo_caster.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../packaging/lib.sh
 . "$here/../packaging/lib.sh"
 root=$(cd "$here/../.." && pwd)
 packages=$1
@@ -128,9 +129,9 @@ echo "fields, files, machines and help screens: as expected for ${arches[*]}"
 # Starts a demo peer on a port the relay accepts (at most 65000); sets
 # peer_pid and peer_port.
 start_peer() {
-  local name=$1 log=$2 try _
+  local name=$1 log=$2 _
   shift 2
-  for try in 1 2 3 4; do
+  for _ in 1 2 3 4; do
     "$peers/$name" --port 0 --quiet "$@" >"$log" 2>&1 &
     peer_pid=$!
     pids+=("$peer_pid")
@@ -216,7 +217,7 @@ offset_in_source() {
 
 # Ten frames of at least 300 bytes a second: the caster must have the stream
 # of all but the first and last few seconds.
-min_bytes=$(((seconds - 8) * 1000 / frame_interval_ms * 300))
+min_bytes=$(((seconds - 8) * 300 * 1000 / frame_interval_ms))
 for arch in "${arches[@]}"; do
   dir=$scratch/$arch
   [ ! -s "$dir/stderr.txt" ] || fail "$arch: standard error: $(cat "$dir/stderr.txt")"
@@ -242,7 +243,7 @@ for arch in "${arches[@]}"; do
   # The first block of a source connection is never forwarded.
   [ "$offset" -gt 0 ] || fail "$arch: the caster received the source's first block"
   grep -q "stopped; .* $bytes bytes, 0 bad" "$dir/caster.log" || fail "$arch: caster: $(cat "$dir/caster.log")"
-  echo "$arch: caster received $bytes bytes, from byte $offset of $(stat -c %s "$dir/source.bin") sent; records as on amd64"
+  echo "$arch: caster received $bytes bytes, from byte $offset of the $(stat -c %s "$dir/source.bin") sent; protocol records as expected"
 done
 
 echo

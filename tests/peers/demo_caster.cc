@@ -103,14 +103,13 @@ class DemoCaster : public PeerServer {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--port", "2101"}, {"--mountpoint", "DEMO"}, {"--password", "demopass"}};
-  if (!ParseDemoOptions(
-          argc, argv,
-          {{"--port", true},
-           {"--mountpoint", true},
-           {"--password", true},
-           {"--quiet", false},
-           {"--record", true}},
-          &options)) {
+  if (!ParseDemoOptions(argc, argv,
+                        {{"--port", true},
+                         {"--mountpoint", true},
+                         {"--password", true},
+                         {"--quiet", false},
+                         {"--record", true}},
+                        &options)) {
     return 2;
   }
   const bool quiet = options.count("--quiet") > 0;

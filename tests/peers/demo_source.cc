@@ -89,14 +89,13 @@ class DemoSource : public PeerServer {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--port", "5018"}, {"--interval-ms", "1000"}, {"--frame-bytes", "300"}};
-  if (!ParseDemoOptions(
-          argc, argv,
-          {{"--port", true},
-           {"--interval-ms", true},
-           {"--frame-bytes", true},
-           {"--quiet", false},
-           {"--record", true}},
-          &options)) {
+  if (!ParseDemoOptions(argc, argv,
+                        {{"--port", true},
+                         {"--interval-ms", true},
+                         {"--frame-bytes", true},
+                         {"--quiet", false},
+                         {"--record", true}},
+                        &options)) {
     return 2;
   }
   const bool quiet = options.count("--quiet") > 0;
