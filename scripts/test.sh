@@ -75,6 +75,12 @@ cmake --build "$build" -j"$jobs"
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 --no-tests=error)
 step_done
 
+# The three Debian packages; arm64 and armhf run under qemu-user beside amd64,
+# and the armhf unit tests (scripts/cross_test.sh).
+step "arm64 and armhf: the packages and the armhf unit tests under emulation"
+BUILD_DIR=$build JOBS=$jobs scripts/cross_test.sh
+step_done
+
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
 asan_reports=$PWD/build-asan/sanitizer-reports
 # With clang: gcc's runtime writes the reports of the undefined-behaviour

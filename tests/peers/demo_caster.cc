@@ -4,10 +4,14 @@
 // with or without its leading slash, answers "ERROR - Bad Mountpoint" for
 // another one and "ERROR - Bad Password" for a wrong password. It checks the
 // demo frames that arrive and prints one line per second with the counts.
+// With --record, every byte received after a login request goes to FILE as
+// well.
 //
 //   demo_caster [--port 2101] [--mountpoint DEMO] [--password demopass] [--quiet]
+//               [--record FILE]
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -54,8 +58,10 @@ std::string Refusal(const std::string& request, const std::string& mountpoint,
 
 class DemoCaster : public PeerServer {
  public:
-  DemoCaster(int port, const std::string& mountpoint, const std::string& password)
-      : PeerServer(port, true, 0), mountpoint_(mountpoint), password_(password) {
+  // `record`, when not null, receives the bytes; the caller closes it.
+  DemoCaster(int port, const std::string& mountpoint, const std::string& password,
+             std::FILE* record)
+      : PeerServer(port, true, 0), mountpoint_(mountpoint), password_(password), record_(record) {
     SetRecordCap(0);
     Start();
   }
@@ -92,6 +98,10 @@ class DemoCaster : public PeerServer {
   void OnReceived(int index, const char* data, size_t n) override {
     (void)index;
     std::lock_guard<std::mutex> lock(statsMutex_);
+    if (record_ != nullptr) {
+      std::fwrite(data, 1, n, record_);
+      std::fflush(record_);
+    }
     parser_.Feed(data, n);
     totals_.bytes += n;
     totals_.frames = before_.frames + parser_.frames();
@@ -104,7 +114,8 @@ class DemoCaster : public PeerServer {
  private:
   const std::string mountpoint_;
   const std::string password_;
-  std::mutex statsMutex_;
+  std::FILE* const record_;
+  std::mutex statsMutex_;  // also guards the writes to record_
   DemoFrameParser parser_;
   Totals before_;  // the counts when the current login began
   Totals totals_;
@@ -115,16 +126,22 @@ class DemoCaster : public PeerServer {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--port", "2101"}, {"--mountpoint", "DEMO"}, {"--password", "demopass"}};
-  if (!ParseDemoOptions(
-          argc, argv,
-          {{"--port", true}, {"--mountpoint", true}, {"--password", true}, {"--quiet", false}},
-          &options)) {
+  if (!ParseDemoOptions(argc, argv,
+                        {{"--port", true},
+                         {"--mountpoint", true},
+                         {"--password", true},
+                         {"--quiet", false},
+                         {"--record", true}},
+                        &options)) {
     return 2;
   }
   const bool quiet = options.count("--quiet") > 0;
+  // Closed after the caster is gone (declared before it).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(OpenDemoRecord(options), &std::fclose);
+  if (options.count("--record") > 0 && record == nullptr) return 1;
   BlockStopSignals();
   DemoCaster caster(std::atoi(options["--port"].c_str()), options["--mountpoint"],
-                    options["--password"]);
+                    options["--password"], record.get());
   if (!caster.bound()) {
     std::fprintf(stderr, "demo_caster: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
     return 1;

@@ -90,6 +90,12 @@ TEST_F(ConsoleTest, TimestampHasTwoDigitDaysAndTwentyFourHourTime) {
   EXPECT_EQ(25u, FormatTimestamp().size());
 }
 
+// A 32-bit time_t ends in January 2038; 32-bit builds take the 64-bit one.
+TEST_F(ConsoleTest, TimestampsAfterJanuary2038) {
+  EXPECT_EQ("Tue Jan 19 03:14:08 2038\n", FormatTimestamp(static_cast<std::time_t>(2147483648LL)));
+  EXPECT_EQ("Wed Feb 29 12:34:56 2040\n", FormatTimestamp(static_cast<std::time_t>(2214131696LL)));
+}
+
 TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
   EXPECT_EQ("↑→↓←↑", Written());
