@@ -24,11 +24,11 @@ struct OptionPass {
 
 // In the order in which they run: every "-q" is parsed before any "-c".
 constexpr OptionPass kPasses[] = {
-    {"-q", ParseSourceCore, "invalid arguments - missing source host", true, false},
-    {"-c", ParseCasterCore, "invalid arguments - missing caster host", true, false},
-    {"-r", ParseRetryCore, "invalid arguments - missing attempts/time", true, false},
+    {"-q", ParseSourceArgument, "invalid arguments - missing source host", true, false},
+    {"-c", ParseCasterArgument, "invalid arguments - missing caster host", true, false},
+    {"-r", ParseRetryArgument, "invalid arguments - missing attempts/time", true, false},
     {"-p", CopyProtocolPath, "invalid arguments - missing protocol file name", false, true},
-    {"-i", ParseDisconnectCore, "invalid arguments - missing disconnect time", false, false},
+    {"-i", ParseDisconnectArgument, "invalid arguments - missing disconnect time", false, false},
 };
 
 bool IsOption(const char* argument, const char* name) {
