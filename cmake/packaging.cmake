@@ -1,9 +1,21 @@
 # What an operator gets: the manual page beside the binary, and the Debian
-# package that cpack makes of the two (`cpack -G DEB` in the build directory).
+# package that cpack makes of the two and the service template
+# (`cpack -G DEB` in the build directory).
 # Included by the top CMakeLists.txt after the binary's own install rule; the
 # test programs and peers have no install rule and stay out of both.
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/brindlewagoner.1 DESTINATION share/man/man1)
+
+# The service template names /usr/bin/brindlewagoner, so only the package
+# (installed under /usr) carries it, with an example station; a plain
+# `cmake --install` leaves both out. Installing the package enables nothing.
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/brindlewagoner@.service
+        DESTINATION lib/systemd/system COMPONENT deb_only EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/station.env
+        DESTINATION share/doc/brindlewagoner/examples COMPONENT deb_only EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};deb_only;/")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brindlewagoner)
@@ -30,5 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the binary links (dpkg-shlibdeps, in dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# A cross build sets the fields that dpkg-shlibdeps cannot find.
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/cross_deb.cmake)
+endif()
 
 include(CPack)

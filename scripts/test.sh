@@ -9,7 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake libgtest-dev tmux iproute2 clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
+packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
+# str2str, another NTRIP server, logs in to the demo caster.
+packages+=(rtklib)
+# ip: the network namespaces of the test of a caster that vanishes.
+packages+=(iproute2)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 
@@ -64,8 +68,19 @@ sanitized_suite() {
 
 step "build and test"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Without GoogleTest the configure passes with the tests off: never green.
+if ! grep -qx 'BRINDLEWAGONER_GTEST_FOUND:INTERNAL=ON' "$build/CMakeCache.txt"; then
+  echo "GoogleTest was not found (Debian: libgtest-dev): the tests cannot be built" >&2
+  exit 1
+fi
 cmake --build "$build" -j"$jobs"
-(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600 --no-tests=error)
+step_done
+
+# The three Debian packages; arm64 and armhf run under qemu-user beside amd64,
+# and the armhf unit tests (scripts/cross_test.sh).
+step "arm64 and armhf: the packages and the armhf unit tests under emulation"
+BUILD_DIR=$build JOBS=$jobs scripts/cross_test.sh
 step_done
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
@@ -76,7 +91,7 @@ asan_reports=$PWD/build-asan/sanitizer-reports
 ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$asan_reports/asan" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66:log_path=$asan_reports/ubsan" \
   sanitized_suite build-asan -DCMAKE_CXX_COMPILER=clang++-14 "-DBRINDLEWAGONER_SANITIZE=address;undefined" -- \
-  ctest --output-on-failure -j"$jobs" --timeout 900 -E '^packaging\.deb$'
+  ctest --output-on-failure -j"$jobs" --timeout 900 -E '^packaging\.deb$' --no-tests=error
 step_done
 
 step "ThreadSanitizer: the suite but the soak and the packaging"

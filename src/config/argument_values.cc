@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "config/host_lookup.h"
-#include "output/console.h"
 
 namespace {
 
@@ -72,8 +71,8 @@ void InstallNameLookup(NameLookup lookup) {
   InstalledLookup() = std::move(lookup);
 }
 
-bool ResolveHostCore(std::string_view host, std::string* field, const std::string& failure,
-                     std::string* err) {
+bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
+                 std::string* err) {
   // A NUL byte cannot come from the command line; it would cut the text short.
   if (host.size() > kMaxHostLength || host.find('\0') != std::string_view::npos) {
     *err = failure;
@@ -95,7 +94,7 @@ bool ResolveHostCore(std::string_view host, std::string* field, const std::strin
   return false;
 }
 
-bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err) {
+bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err) {
   std::size_t colon = value.find(':');
   if (colon == std::string_view::npos) {
     *err = "invalid source IP/Port parameter";
@@ -107,7 +106,7 @@ bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err
     return false;
   }
   std::string host;
-  if (!ResolveHostCore(value.substr(0, colon), &host, "invalid source IP parameter", err)) {
+  if (!ResolveHost(value.substr(0, colon), &host, "invalid source IP parameter", err)) {
     return false;
   }
   config->sourceHost = host;
@@ -115,7 +114,7 @@ bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err
   return true;
 }
 
-bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err) {
+bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err) {
   std::size_t first = value.find(':');
   std::size_t second =
       first == std::string_view::npos ? std::string_view::npos : value.find(':', first + 1);
@@ -143,7 +142,7 @@ bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err
     return false;
   }
   std::string host;
-  if (!ResolveHostCore(value.substr(0, first), &host, "invalid caster IP parameter", err)) {
+  if (!ResolveHost(value.substr(0, first), &host, "invalid caster IP parameter", err)) {
     return false;
   }
   config->casterHost = host;
@@ -153,7 +152,7 @@ bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err
   return true;
 }
 
-bool ParseRetryCore(std::string_view value, RunConfig* config, std::string* err) {
+bool ParseRetryArgument(std::string_view value, RunConfig* config, std::string* err) {
   std::size_t colon = value.find(':');
   if (colon == std::string_view::npos) {
     *err = "invalid Attempts/Time parameter";
@@ -175,7 +174,7 @@ bool ParseRetryCore(std::string_view value, RunConfig* config, std::string* err)
   return true;
 }
 
-bool ParseDisconnectCore(std::string_view value, RunConfig* config, std::string* err) {
+bool ParseDisconnectArgument(std::string_view value, RunConfig* config, std::string* err) {
   int minutes = 0;
   if (!NumberText(value, kMaxDisconnectLength, &minutes)) {
     *err = "invalid disconnect parameter";
@@ -187,29 +186,4 @@ bool ParseDisconnectCore(std::string_view value, RunConfig* config, std::string*
   }
   config->disconnectMinutes = minutes;
   return true;
-}
-
-void ResolveHost(std::string_view host, std::string* field, const std::string& failure) {
-  std::string err;
-  if (!ResolveHostCore(host, field, failure, &err)) FatalError(err);
-}
-
-void ParseSourceArgument(std::string_view value, RunConfig* config) {
-  std::string err;
-  if (!ParseSourceCore(value, config, &err)) FatalError(err);
-}
-
-void ParseCasterArgument(std::string_view value, RunConfig* config) {
-  std::string err;
-  if (!ParseCasterCore(value, config, &err)) FatalError(err);
-}
-
-void ParseRetryArgument(std::string_view value, RunConfig* config) {
-  std::string err;
-  if (!ParseRetryCore(value, config, &err)) FatalError(err);
-}
-
-void ParseDisconnectArgument(std::string_view value, RunConfig* config) {
-  std::string err;
-  if (!ParseDisconnectCore(value, config, &err)) FatalError(err);
 }

@@ -1,7 +1,6 @@
 // Parsers of the structured option values, the predicates they share, and host
-// resolution. Each parser has a core that returns false with the exact message
-// of what is wrong (for tests and callers that decide themselves), and a form
-// that ends the program through FatalError instead.
+// resolution. Each parser returns false with the exact message of what is
+// wrong; the command line decides to end the program.
 #ifndef BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 #define BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 
@@ -25,21 +24,14 @@ int DecimalValue(std::string_view digits);
 // Fills `*field` with the host as dotted decimal text: a dotted quad as typed,
 // a numeric address or a name resolved to its first IPv4 address. False with
 // `failure` in `*err` when it is none of these (or longer than 253 characters).
-bool ResolveHostCore(std::string_view host, std::string* field, const std::string& failure,
-                     std::string* err);
+bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
+                 std::string* err);
 
-// The cores: fill their fields and return true, or return false with the
-// message in `*err`.
-bool ParseSourceCore(std::string_view value, RunConfig* config, std::string* err);
-bool ParseCasterCore(std::string_view value, RunConfig* config, std::string* err);
-bool ParseRetryCore(std::string_view value, RunConfig* config, std::string* err);
-bool ParseDisconnectCore(std::string_view value, RunConfig* config, std::string* err);
-
-// The forms that end the program through FatalError on a bad value.
-void ResolveHost(std::string_view host, std::string* field, const std::string& failure);
-void ParseSourceArgument(std::string_view value, RunConfig* config);
-void ParseCasterArgument(std::string_view value, RunConfig* config);
-void ParseRetryArgument(std::string_view value, RunConfig* config);
-void ParseDisconnectArgument(std::string_view value, RunConfig* config);
+// Each fills its fields and returns true, or returns false with the message
+// in `*err`.
+bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err);
+bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err);
+bool ParseRetryArgument(std::string_view value, RunConfig* config, std::string* err);
+bool ParseDisconnectArgument(std::string_view value, RunConfig* config, std::string* err);
 
 #endif  // BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_

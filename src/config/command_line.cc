@@ -1,6 +1,7 @@
 #include "config/command_line.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/argument_values.h"
 
@@ -23,11 +24,11 @@ struct OptionPass {
 
 // In the order in which they run: every "-q" is parsed before any "-c".
 constexpr OptionPass kPasses[] = {
-    {"-q", ParseSourceCore, "invalid arguments - missing source host", true, false},
-    {"-c", ParseCasterCore, "invalid arguments - missing caster host", true, false},
-    {"-r", ParseRetryCore, "invalid arguments - missing attempts/time", true, false},
+    {"-q", ParseSourceArgument, "invalid arguments - missing source host", true, false},
+    {"-c", ParseCasterArgument, "invalid arguments - missing caster host", true, false},
+    {"-r", ParseRetryArgument, "invalid arguments - missing attempts/time", true, false},
     {"-p", CopyProtocolPath, "invalid arguments - missing protocol file name", false, true},
-    {"-i", ParseDisconnectCore, "invalid arguments - missing disconnect time", false, false},
+    {"-i", ParseDisconnectArgument, "invalid arguments - missing disconnect time", false, false},
 };
 
 bool IsOption(const char* argument, const char* name) {
@@ -95,16 +96,25 @@ void ShowNoArgumentsError(const char* programName) {
 }
 
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled) {
+  // The parse reads a copy, so that the passwords leave the argument vector
+  // before any name is resolved, any wait and any end.
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) texts.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  std::vector<const char*> copy;
+  for (int i = 0; i < argc; ++i) copy.push_back(argv[i] != nullptr ? texts[i].c_str() : nullptr);
+  copy.push_back(nullptr);
+  WipeCasterPasswords(argc, argv);
+
   std::string err;
-  switch (ParseCommandLineCore(argc, argv, config, protocolEnabled, &err)) {
+  switch (ParseCommandLineCore(argc, copy.data(), config, protocolEnabled, &err)) {
     case CommandLineResult::kRun:
-      WipeCasterPasswords(argc, argv);
       return;
     case CommandLineResult::kNoArguments:
-      ShowNoArgumentsError(ProgramName(argc, argv));
+      ShowNoArgumentsError(ProgramName(argc, copy.data()));
       WaitForReturnAndExit();
     case CommandLineResult::kHelp:
-      ShowHelp(ProgramName(argc, argv));
+      ShowHelp(ProgramName(argc, copy.data()));
       WaitForReturnAndExit();
     case CommandLineResult::kError:
       FatalError(err);

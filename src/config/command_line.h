@@ -23,9 +23,10 @@ enum class CommandLineResult {
 CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunConfig* config,
                                        bool* protocolEnabled, std::string* err);
 
-// The core plus the ends: returns only with a complete configuration. Then
-// wipes the password from every "-c" value of `argv`, so that the process's
-// argument vector no longer shows it.
+// The core plus the ends: returns only with a complete configuration. First
+// wipes the password from every "-c" value of `argv` (the core reads a copy),
+// so that the process's argument vector never shows it while a name is
+// resolved, while the program waits for Return, or later.
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled);
 
 // Overwrites with NUL bytes everything after the third colon of the value of

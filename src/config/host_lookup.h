@@ -19,7 +19,7 @@ bool LookUpHostName(const std::string& name, std::string* dotted);
 
 using NameLookup = std::function<bool(const std::string& name, std::string* dotted)>;
 
-// The name lookup ResolveHostCore uses: LookUpHostName until replaced. An
+// The name lookup ResolveHost uses: LookUpHostName until replaced. An
 // empty `lookup` restores LookUpHostName.
 void InstallNameLookup(NameLookup lookup);
 

@@ -88,8 +88,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
       break;
     }
     shown = NeutralisePeerText(reply);
-    Print(shown);
-    LineEnd();
+    ShowPeerReply(shown);
     if (protocolOn) LogEvent(kRefusalEvent + shown);
     connected = false;
     link.Close();

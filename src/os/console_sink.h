@@ -1,6 +1,8 @@
 // The console seam: all console text of the program goes to one ConsoleSink,
 // which also says, once, whether it is a terminal and whether the terminal's
-// character set is UTF-8. Tests install a string sink in either mode.
+// character set is UTF-8. Tests install a string sink in either mode. The real
+// sink never blocks its caller: a stopped terminal or an unread pipe costs
+// output, never the relay or the end of the process.
 #ifndef BRINDLEWAGONER_OS_CONSOLE_SINK_H_
 #define BRINDLEWAGONER_OS_CONSOLE_SINK_H_
 
@@ -10,12 +12,25 @@
 class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
-  // Writes all `n` bytes (retrying partial writes); errors are ignored.
+  // Writes all `n` bytes as one unit, or, when the output cannot take them,
+  // drops the unit whole; errors are ignored.
   virtual void Write(const char* data, std::size_t n) = 0;
   // Whether escape sequences may be written (standard output is a terminal).
   virtual bool IsTerminal() = 0;
   // Whether the locale's character set is UTF-8.
   virtual bool IsUtf8() = 0;
+  // Whether standard output is the journal's stream (JOURNAL_STREAM names it):
+  // one line per message, with a priority prefix.
+  virtual bool IsJournal() { return false; }
+  // The terminal's size in cells; false when it cannot be read.
+  virtual bool WindowSize(int* /*columns*/, int* /*rows*/) { return false; }
+  // True once after units were dropped and everything written since has gone
+  // out: what the dropped units showed is to be shown again.
+  virtual bool TakeDropNotice() { return false; }
+  // The last text of the process: goes out after everything written before
+  // it, and nothing written later goes out at all. Waits at most 1 s for the
+  // output to take it all (standard error's too).
+  virtual void Finish(const char* data, std::size_t n) { Write(data, n); }
 };
 
 // Standard output; decides terminal and UTF-8 once, when made.
@@ -25,7 +40,8 @@ std::unique_ptr<ConsoleSink> MakeStdoutSink();
 void InstallConsoleSink(ConsoleSink* sink);
 ConsoleSink& TheConsoleSink();
 
-// Writes `n` bytes straight to standard error (the one message of CreateSocket).
+// Writes `n` bytes to standard error (the one message of CreateSocket), as
+// one unit that never blocks the caller.
 void WriteStandardError(const char* data, std::size_t n);
 
 #endif  // BRINDLEWAGONER_OS_CONSOLE_SINK_H_

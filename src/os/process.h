@@ -1,10 +1,18 @@
 // The end of the process. Every path that ends the program (a fatal error, a
-// connection procedure that gives up, the interrupt) goes through EndProcess,
-// so that exactly one thread runs the final steps and nothing runs after them.
+// connection procedure that gives up, the interrupt, an ending signal) goes
+// through EndProcess or EndProcessBySignal: the first caller runs its final
+// steps and ends the process; any other caller, on another thread, waits
+// there until the process is gone. Also the start of the process: the
+// standard descriptors held open.
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
 using FinalSteps = void (*)();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
+// socket or file opened later takes one of them and receives console text.
+// The first step of the program, before anything else is opened.
+void HoldStandardDescriptors();
 
 // Reads one byte from standard input; end of input or an error also ends the
 // wait.
@@ -15,11 +23,14 @@ void ReadOneByte();
 void SetExitSteps(FinalSteps steps);
 
 // Takes the process's exit lock, runs `steps` (may be null), then ends the
-// process with status 0 without running static destructors. The first caller
-// wins: a second caller, on another thread, waits until the process is gone.
+// process with status 0 without running static destructors.
 [[noreturn]] void EndProcess(FinalSteps steps);
 
 // EndProcess with the steps set by SetExitSteps.
 [[noreturn]] void ExitProcess();
+
+// Takes the exit lock, runs `steps` (may be null), then ends the process by
+// `signalNumber` with its default action, so its parent sees that signal.
+[[noreturn]] void EndProcessBySignal(int signalNumber, FinalSteps steps);
 
 #endif  // BRINDLEWAGONER_OS_PROCESS_H_

@@ -1,17 +1,29 @@
 // The interrupt seam: the only code that touches signal masks. Until
-// StartInterruptThread runs, every signal keeps its default action.
+// BlockInterruptSignals runs, every signal keeps its default action.
 #ifndef BRINDLEWAGONER_OS_SIGNALS_H_
 #define BRINDLEWAGONER_OS_SIGNALS_H_
 
 using InterruptHandler = void (*)(int signalNumber);
 
-// Blocks SIGINT, SIGQUIT, SIGHUP and SIGTERM in the calling thread and starts
-// one thread that waits for them and calls `handler` with the signal's number.
-// Call from the main thread before any other thread exists. Later calls, and a
-// null handler, install nothing.
-void StartInterruptThread(InterruptHandler handler);
+// Blocks, in the calling thread, SIGINT, SIGQUIT, SIGHUP and SIGTERM (the
+// interrupts), the signals whose default action ends the process without a
+// fault (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
+// SIGXFSZ, SIGPWR) and SIGWINCH. Call from the main thread before any thread
+// but the console's writers exists; they block every signal themselves.
+void BlockInterruptSignals();
 
-// Makes a write to a closed pipe fail instead of ending the process.
-void IgnoreBrokenPipe();
+// Starts one thread that waits for the blocked signals: an interrupt calls
+// `onInterrupt`, one of the ending signals `onEndingSignal`, with the signal's
+// number; SIGWINCH is noted for TakeWindowChange. The first call with both
+// handlers starts it; later calls install nothing.
+void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndingSignal);
+
+// True once after the terminal's size has changed.
+bool TakeWindowChange();
+
+// Makes a write to a closed pipe fail instead of ending the process, and a
+// write to the terminal from a background process go on instead of stopping
+// it.
+void IgnoreOutputSignals();
 
 #endif  // BRINDLEWAGONER_OS_SIGNALS_H_

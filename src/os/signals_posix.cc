@@ -1,37 +1,65 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "os/signals.h"
 
 namespace {
 
-sigset_t InterruptSignals() {
+constexpr int kInterrupts[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGIO,   SIGXCPU, SIGXFSZ, SIGPWR};
+
+sigset_t WaitedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGQUIT);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGTERM);
+  for (int s : kInterrupts) sigaddset(&set, s);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
+bool IsInterrupt(int signalNumber) {
+  for (int s : kInterrupts) {
+    if (s == signalNumber) return true;
+  }
+  return false;
+}
+
 bool started = false;
+std::atomic<bool> windowChanged{false};
 
 }  // namespace
 
-void StartInterruptThread(InterruptHandler handler) {
-  if (handler == nullptr || started) return;
-  started = true;
-  sigset_t set = InterruptSignals();
+void BlockInterruptSignals() {
+  sigset_t set = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([handler, set] {
+}
+
+void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndingSignal) {
+  if (onInterrupt == nullptr || onEndingSignal == nullptr || started) return;
+  started = true;
+  sigset_t set = WaitedSignals();
+  std::thread([onInterrupt, onEndingSignal, set] {
     for (;;) {
       int signalNumber = 0;
-      if (sigwait(&set, &signalNumber) == 0) handler(signalNumber);
+      if (sigwait(&set, &signalNumber) != 0) continue;
+      if (signalNumber == SIGWINCH) {
+        windowChanged = true;
+      } else if (IsInterrupt(signalNumber)) {
+        onInterrupt(signalNumber);
+      } else {
+        onEndingSignal(signalNumber);
+      }
     }
   }).detach();
 }
 
-void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+bool TakeWindowChange() { return windowChanged.exchange(false); }
+
+void IgnoreOutputSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGTTOU, SIG_IGN);
+}

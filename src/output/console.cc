@@ -1,5 +1,6 @@
 #include "output/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -7,6 +8,8 @@
 #include "os/console_sink.h"
 #include "os/process.h"
 #include "output/number_format.h"
+#include "output/screen_layout.h"
+#include "output/screen_model.h"
 
 namespace {
 
@@ -14,6 +17,10 @@ struct Position {
   int column = 0;
   int row = 0;
 };
+
+// The size assumed when the terminal's cannot be read.
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = kBelowStatusRow + 1;
 
 // Text not yet handed to the sink; a line end or a cursor move flushes it.
 std::string pending;
@@ -23,9 +30,16 @@ int spinnerIndex = 0;
 bool consolePrepared = false;
 bool screenCleared = false;
 std::atomic<bool> cursorHidden{false};
+// What the terminal shows once the screen was cleared; until then the column
+// is unknown and text goes out as it is.
+ScreenModel screen(kDefaultColumns, kDefaultRows);
+// The journal's current line: text up to its line end.
+std::string journalLine;
+// The row the cursor goes to at the end: below the status area, and below
+// whatever was written after it.
+std::atomic<int> endRow{kBelowStatusRow};
 
 // Columns 0 to 73 of each status row are blanked.
-constexpr int kStatusRows = 4;
 constexpr int kBlankedColumns = 74;
 
 // On a pipe the status area is blanked by this text, as a console would show
@@ -37,14 +51,85 @@ constexpr const char* kArrowsUtf8[] = {"\xE2\x86\x91", "\xE2\x86\x92", "\xE2\x86
                                        "\xE2\x86\x90"};
 constexpr const char* kArrowsAscii[] = {"^", ">", "v", "<"};
 
-void WriteEscape(const std::string& sequence) {
-  TheConsoleSink().Write(sequence.data(), sequence.size());
+constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
+
+bool ForJournal() { return TheConsoleSink().IsJournal(); }
+
+bool OnTerminalScreen() { return screenCleared && TheConsoleSink().IsTerminal(); }
+
+void ReadWindowSize() {
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (!TheConsoleSink().WindowSize(&columns, &rows)) {
+    columns = kDefaultColumns;
+    rows = kDefaultRows;
+  }
+  screen.Resize(columns, rows);
 }
 
-std::string CursorPosition(int column, int row) {
-  char text[32];
-  std::snprintf(text, sizeof text, "\x1b[%d;%dH", row + 1, column + 1);
-  return text;
+// After the output dropped text, the rows of the status screen are drawn
+// again as the model has them.
+void RepaintIfDropped() {
+  if (!TheConsoleSink().TakeDropNotice() || !OnTerminalScreen()) return;
+  std::string repaint = cursorHidden ? kHideCursor : "";
+  for (int row = kPacketRow; row < kBelowStatusRow; ++row) repaint += screen.DrawRow(row);
+  TheConsoleSink().Write(repaint.data(), repaint.size());
+}
+
+// One unit of output: a text or an escape sequence, written whole or not at
+// all.
+void WriteUnit(const std::string& bytes) {
+  RepaintIfDropped();
+  TheConsoleSink().Write(bytes.data(), bytes.size());
+}
+
+void NoteEndRow() {
+  endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// One journal line with its priority: blanks and tabs around it removed,
+// empty lines and the prompts to press a key (nobody can) dropped.
+void WriteJournalLine(std::string_view line, const char* priority = nullptr) {
+  const char* kBlanks = " \t";
+  std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return;
+  line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+  if (line == "press Return" || line == "press enter") return;
+  std::string text;
+  if (StartsWith(line, "ERROR :\t")) {
+    text = "ERROR : ";
+    text.append(line.substr(8));
+  } else {
+    text.assign(line.data(), line.size());
+  }
+  if (priority == nullptr) priority = StartsWith(text, "ERROR") ? "<3>" : "<6>";
+  WriteUnit(priority + text + "\n");
+}
+
+// Console text for the journal: every line ended by a line feed is one line.
+void WriteForJournal(std::string_view text) {
+  for (char c : text) {
+    if (c != '\n') {
+      journalLine += c;
+      continue;
+    }
+    WriteJournalLine(journalLine);
+    journalLine.clear();
+  }
+}
+
+void MoveCursor(int column, int row) {
+  if (!TheConsoleSink().IsTerminal()) return;
+  if (screenCleared) {
+    screen.MoveTo(column, row);
+    NoteEndRow();
+  }
+  WriteUnit(ScreenModel::CursorTo(column, row));
 }
 
 }  // namespace
@@ -57,7 +142,15 @@ void PrintDouble(double value) { Print(FormatDouble(value)); }
 
 void Flush() {
   if (pending.empty()) return;
-  TheConsoleSink().Write(pending.data(), pending.size());
+  if (ForJournal()) {
+    WriteForJournal(pending);
+  } else if (OnTerminalScreen()) {
+    if (TakeWindowChange()) ReadWindowSize();
+    WriteUnit(screen.Put(pending));
+    NoteEndRow();
+  } else {
+    WriteUnit(pending);
+  }
   pending.clear();
 }
 
@@ -68,31 +161,41 @@ void LineEnd() {
 
 void SetCursor(int column, int row) {
   Flush();
+  // Text not ended before the cursor moves belongs to the screen alone.
+  journalLine.clear();
   cursor = {column, row};
-  if (TheConsoleSink().IsTerminal()) WriteEscape(CursorPosition(column, row));
+  MoveCursor(column, row);
 }
 
 void PrepareConsole(InterruptHandler handler) {
   if (!consolePrepared) {
     consolePrepared = true;
-    StartInterruptThread(handler);
+    // In this order: a signal that comes once the cursor is hidden finds the
+    // thread that shows it again.
+    if (handler != nullptr) BlockInterruptSignals();
     if (TheConsoleSink().IsTerminal()) {
       Flush();
-      WriteEscape("\x1b[?25l");
+      WriteUnit(kHideCursor);
       cursorHidden = true;
     }
+    StartInterruptThread(handler, [](int signalNumber) {
+      EndProcessBySignal(signalNumber, RestoreTerminal);
+    });
   }
   statusOrigin = cursor;
 }
 
 void ClearScreen() {
   if (screenCleared || !TheConsoleSink().IsTerminal()) return;
-  screenCleared = true;
   Flush();
-  WriteEscape("\x1b[H\x1b[2J");
+  ReadWindowSize();
+  screen.Clear();
+  WriteUnit("\x1b[H\x1b[2J");
+  screenCleared = true;
 }
 
 void ClearStatusArea() {
+  if (ForJournal()) return;
   if (!TheConsoleSink().IsTerminal()) {
     Print(kBlankingText);
     LineEnd();
@@ -100,18 +203,20 @@ void ClearStatusArea() {
   }
   // A terminal's tab only moves the cursor, so the rows are blanked with spaces.
   Flush();
-  std::string blanking;
   for (int row = 0; row < kStatusRows; ++row) {
-    blanking += CursorPosition(0, statusOrigin.row + row);
-    blanking.append(kBlankedColumns, ' ');
+    MoveCursor(0, statusOrigin.row + row);
+    Print(std::string(kBlankedColumns, ' '));
+    Flush();
   }
-  WriteEscape(blanking);
   SetCursor(statusOrigin.column, statusOrigin.row);
 }
 
 void AdvanceSpinner(bool flush) {
-  Print(TheConsoleSink().IsUtf8() ? kArrowsUtf8[spinnerIndex] : kArrowsAscii[spinnerIndex]);
-  if (flush) Flush();
+  // The journal gets no indicator steps.
+  if (!ForJournal()) {
+    Print(TheConsoleSink().IsUtf8() ? kArrowsUtf8[spinnerIndex] : kArrowsAscii[spinnerIndex]);
+    if (flush) Flush();
+  }
   spinnerIndex = (spinnerIndex + 1) % 4;
 }
 
@@ -188,8 +293,32 @@ void ShowStartTime(const RunConfig& config) {
   PrintTimestamp();
 }
 
+bool ConsoleIsJournal() { return ForJournal(); }
+
+void ShowPeerReply(std::string_view reply) {
+  if (!ForJournal()) {
+    Print(reply);
+    LineEnd();
+    return;
+  }
+  Flush();
+  // Each line of the reply, its CR LF or LF removed, as a warning.
+  while (!reply.empty()) {
+    std::size_t end = reply.find('\n');
+    std::string_view line = reply.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    WriteJournalLine(line, "<4>");
+    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+  }
+}
+
 void ResetConsoleState() {
   pending.clear();
+  journalLine.clear();
+  screen = ScreenModel(kDefaultColumns, kDefaultRows);
+  endRow = kBelowStatusRow;
   cursor = {};
   statusOrigin = {};
   spinnerIndex = 0;
@@ -198,8 +327,20 @@ void ResetConsoleState() {
   cursorHidden = false;
 }
 
+void EndConsoleOnInterrupt() {
+  if (!ForJournal()) {
+    RestoreTerminal();
+    return;
+  }
+  // The screen shows nothing here; the journal says why the run ended.
+  static const char kLine[] = "<6>program terminated by user\n";
+  TheConsoleSink().Finish(kLine, sizeof kLine - 1);
+}
+
 void RestoreTerminal() {
-  if (cursorHidden.exchange(false)) WriteEscape("\x1b[?25h");
+  std::string last;
+  if (cursorHidden.exchange(false)) last = ScreenModel::CursorTo(0, endRow) + kShowCursor;
+  TheConsoleSink().Finish(last.data(), last.size());
 }
 
 void FatalError(const std::string& message) {

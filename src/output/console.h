@@ -1,8 +1,13 @@
 // The console: every text the program shows goes through these operations, to
 // the installed ConsoleSink. On a terminal, cursor moves and the hidden cursor
-// are escape sequences; on a pipe or a file no escape byte is ever written and
-// every text goes out in order, byte for byte. Main thread only, except
-// RestoreTerminal, which any thread may call once at the end.
+// are escape sequences, and once the screen is cleared text is laid out as the
+// console showed it (tabs as blanks to the next multiple of eight, the wrap at
+// the width); after the sink dropped output, the status rows are drawn again.
+// On a pipe or a file no escape byte is ever written and every text goes out
+// in order, byte for byte. Main thread only, except RestoreTerminal, which any
+// thread may call once at the end. The interrupt thread is started here, by
+// the first PrepareConsole, because its start must come after the cursor is
+// hidden and the signals are blocked.
 #ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 #define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 
@@ -25,9 +30,10 @@ void Flush();
 // left, after flushing pending text. Nothing on a pipe.
 void SetCursor(int column, int row);
 
-// The first call starts the interrupt thread with `handler` and hides the
-// cursor; every call makes the current cursor position (the last SetCursor)
-// the start of the status area.
+// The first call blocks the signals, hides the cursor and starts the interrupt
+// thread with `handler` (an ending signal shows the cursor and ends the
+// process by that signal; a null handler starts nothing); every call makes the
+// current cursor position (the last SetCursor) the start of the status area.
 void PrepareConsole(InterruptHandler handler);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
@@ -58,8 +64,19 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // time.
 void ShowStartTime(const RunConfig& config);
 
-// Shows the cursor again on a terminal, written straight to the sink. Safe to
-// call from the interrupt thread at the end of the process.
+// Whether the console writes for the journal (standard output is the
+// journal's stream): one line per line of text, with a priority prefix; no
+// indicator, no blanking, no text that a cursor move ends unfinished.
+bool ConsoleIsJournal();
+
+// A caster's reply to a refused login, neutralised, and its line end. For the
+// journal, each of its lines, its CR LF removed, as a warning.
+void ShowPeerReply(std::string_view shown);
+
+// The last output of the process: on a terminal whose cursor is hidden, the
+// cursor to column 0 below the status area and shown again. Waits at most 1 s
+// for the output to take what is pending; nothing written later goes out.
+// Safe to call from the interrupt thread at the end of the process.
 void RestoreTerminal();
 
 // A line end, "ERROR :\t" with `message` and a line end, then
@@ -69,6 +86,10 @@ void RestoreTerminal();
 // "press Return" as a line, one byte from standard input, then the end of the
 // process with exit status 0.
 [[noreturn]] void WaitForReturnAndExit();
+
+// The end after an interrupt: RestoreTerminal; for the journal, the line
+// "program terminated by user" as the last output.
+void EndConsoleOnInterrupt();
 
 // For tests: back to the state at program start (nothing pending, cursor
 // shown, status area at (0, 0), indicator at its first character).

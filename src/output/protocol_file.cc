@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,10 +72,20 @@ std::string FormatProtocolHeader(const RunConfig& config) {
 }
 
 bool OpenProtocolFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // A symbolic link as the last component is refused; O_NONBLOCK keeps a FIFO
+  // from holding up the open (it is refused below, as is every file that is
+  // not regular).
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0) return false;
-  // Another run holds the file: leave it as it is.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+  // Only a regular file that no other run holds; anything else is left as it is.
+  struct stat status;
+  const bool usable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0;
+  // Append mode only after the emptying: a truncation from outside (a rotation
+  // by copy) then makes the next record start at offset 0.
+  const int flags = usable ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | O_APPEND) != 0) {
     ::close(fd);
     return false;
   }

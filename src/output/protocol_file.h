@@ -20,8 +20,10 @@ std::string FormatRecord(std::time_t when, std::string_view message);
 std::string FormatProtocolHeader(const RunConfig& config);
 
 // Opens `path` for writing (created with read and write permission), takes the
-// exclusive lock and empties the file. False, with the file untouched, when the
-// open or the lock fails.
+// exclusive lock, empties the file and from then on appends to it. False, with
+// the file untouched, when the open or the lock fails, when the last component
+// of `path` is a symbolic link, or when it names no regular file (a FIFO is
+// refused without waiting for a reader).
 bool OpenProtocolFile(const std::string& path);
 
 // Opens config.protocolPath and writes the header and the "startime" record,

@@ -30,7 +30,7 @@ void InterruptShutdownSteps() {
   sourceConnected = false;
   casterSocket.ShutDown();
   casterConnected = false;
-  RestoreTerminal();
+  EndConsoleOnInterrupt();
 }
 
 void ExitShutdownSteps() {

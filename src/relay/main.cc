@@ -3,6 +3,7 @@
 
 #include "os/clock.h"
 #include "os/console_sink.h"
+#include "os/process.h"
 #include "os/socket_ops.h"
 #include "relay/program.h"
 
@@ -11,6 +12,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before any socket or file exists: a closed standard descriptor must not
+  // be handed to a link.
+  HoldStandardDescriptors();
   // Test-only builds run the clock and the socket timeouts faster.
   constexpr double kTimeScale = BRINDLEWAGONER_TIME_SCALE;
   std::unique_ptr<Clock> clock = MakeRealClock(kTimeScale);

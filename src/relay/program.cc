@@ -10,8 +10,9 @@
 #include "relay/relay.h"
 
 void RunProgram(int argc, char** argv) {
-  // A reader of standard output that goes away must not end the relay.
-  IgnoreBrokenPipe();
+  // A reader of standard output that goes away, or a terminal that stops
+  // background output, must not end or stop the relay.
+  IgnoreOutputSignals();
   SetExitSteps(ExitShutdownSteps);
 
   ParseCommandLine(argc, argv, &runConfig, &protocolEnabled);

@@ -9,6 +9,20 @@ namespace {
 constexpr int kPacketColumn = 1;
 constexpr int kPacketRow = 14;
 
+// The texts around the three figures of a report: on the screen, the tabs
+// and the console's wrap place them; the journal gets one plain line.
+struct ReportLayout {
+  const char* beforeRate;
+  const char* beforeSize;
+  const char* beforeInterval;
+  const char* end;
+};
+constexpr ReportLayout kScreenReport = {
+    "\taverage data rate :  ", " bytes/s        \t\t\t\t\taverage packet size :  ",
+    " bytes       \t\t\t\t\taverage transmission interval :  ", " s      "};
+constexpr ReportLayout kJournalReport = {"average data rate : ", " bytes/s, average packet size : ",
+                                         " bytes, average transmission interval : ", " s"};
+
 ThroughputSums sums;
 double reportStart = 0;  // seconds, start of the current period
 
@@ -22,6 +36,7 @@ void RecordPacket(int length, double waitSeconds) {
   sums.bytesSum += length;
   sums.packetCount += 1.0;
   sums.intervalSum += waitSeconds;
+  if (ConsoleIsJournal()) return;  // no packet lines there
   SetCursor(kPacketColumn, kPacketRow);
   AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
   Print("\tpacket size :  ");
@@ -32,16 +47,15 @@ void RecordPacket(int length, double waitSeconds) {
 
 void ReportThroughput() {
   if (NowSeconds() - reportStart <= kReportPeriodSeconds) return;
+  const ReportLayout& layout = ConsoleIsJournal() ? kJournalReport : kScreenReport;
   // An interval sum of 0 gives a rate of inf: bytes per second of waiting.
-  Print("\taverage data rate :  ");
+  Print(layout.beforeRate);
   PrintDouble(sums.bytesSum / sums.intervalSum);
-  Print(" bytes/s        ");
-  Print("\t\t\t\t\taverage packet size :  ");
+  Print(layout.beforeSize);
   PrintDouble(sums.bytesSum / sums.packetCount);
-  Print(" bytes       ");
-  Print("\t\t\t\t\taverage transmission interval :  ");
+  Print(layout.beforeInterval);
   PrintDouble(sums.intervalSum / sums.packetCount);
-  Print(" s      ");
+  Print(layout.end);
   LineEnd();
   sums = ThroughputSums();
   reportStart = NowSeconds();

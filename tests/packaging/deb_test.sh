@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package: cpack builds it with the expected fields and exactly the
-# binary and the manual page; dpkg installs it, the installed program shows its
-# help, and dpkg removes it again without a trace. Needs root; the package is
-# removed again however the test ends.
+# binary, the manual page, the service template and the example station, and
+# no maintainer script; dpkg installs it, enabling no unit, the installed
+# program shows its help, and dpkg removes it again without a trace. Needs
+# root; the package is removed again however the test ends.
 # Usage: deb_test.sh BUILD_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -15,9 +16,16 @@ command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is missing: install
 if dpkg-query -W -f='${Status}' brindlewagoner 2>/dev/null | grep -q "ok installed"; then
   skip "the brindlewagoner package is installed on this machine already"
 fi
-for f in /usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1; do
+contrib=$(dirname "$0")/../../contrib
+unit=/usr/lib/systemd/system/brindlewagoner@.service
+example=/usr/share/doc/brindlewagoner/examples/station.env
+shipped=(/usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1 "$unit" "$example")
+for f in "${shipped[@]}"; do
   [ ! -e "$f" ] || skip "$f exists already"
 done
+# Units enabled for the service, before and after the installation.
+enabled_units() { find /etc/systemd/system -name 'brindlewagoner*' 2>/dev/null | sort; }
+enabled_before=$(enabled_units)
 
 make_scratch
 installed_by_test=0
@@ -46,8 +54,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks libc6: '$(field Depends)'"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$'./usr/bin/brindlewagoner\n./usr/share/man/man1/brindlewagoner.1'
+expected=$(printf '.%s\n' "${shipped[@]}" | sort)
 [ "$files" = "$expected" ] || fail "package files differ; expected:"$'\n'"$expected"$'\n'"got:"$'\n'"$files"
+# No maintainer script: installing starts and enables nothing.
+members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
+[ "$members" = "./control ./md5sums " ] || fail "control members beyond control and md5sums: $members"
 
 installed_by_test=1
 timeout 120 dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
@@ -58,6 +69,12 @@ dpkg-query -W -f='${Status}' brindlewagoner | grep -q "install ok installed" || 
 if ! grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   [ -f /usr/share/man/man1/brindlewagoner.1 ] || fail "manual page missing after install"
 fi
+cmp -s "$unit" "$contrib/brindlewagoner@.service" || fail "$unit is not contrib/brindlewagoner@.service"
+if ! grep -qs 'path-exclude.*/usr/share/doc' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
+  cmp -s "$example" "$contrib/station.env" || fail "$example is not contrib/station.env"
+fi
+[ "$(enabled_units)" = "$enabled_before" ] ||
+  fail "installing enabled units:"$'\n'"$(enabled_units)"
 
 rc=0
 help=$(cd / && PATH=/usr/bin:/bin timeout 10 brindlewagoner -h </dev/null) || rc=$?
@@ -73,7 +90,7 @@ timeout 120 dpkg -r brindlewagoner >"$scratch/dpkg.log" 2>&1 ||
 if dpkg-query -W -f='${Status}' brindlewagoner 2>/dev/null | grep -q "ok installed"; then
   fail "still installed after dpkg -r"
 fi
-for f in /usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1; do
+for f in "${shipped[@]}"; do
   [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
 dpkg --purge brindlewagoner >/dev/null 2>&1 || true

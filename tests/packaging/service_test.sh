@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The example systemd unit passes `systemd-analyze verify` without a single
-# warning: every key known, every command present, the manual page it names
-# found. The unit is checked as shipped, with only the binary's path pointed
-# at the built program (verify needs an existing executable).
-# Usage: service_test.sh UNIT_FILE BINARY MANUAL_PAGE
+# The template unit passes `systemd-analyze verify` for an instance without a
+# single warning: every key known, every command present, the manual page it
+# names found. The unit is checked as shipped, with only the binary's path
+# pointed at the built program (verify needs an existing executable).
+# Usage: service_test.sh TEMPLATE_UNIT BINARY MANUAL_PAGE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 unit=$1
@@ -14,7 +14,8 @@ command -v systemd-analyze >/dev/null || skip "systemd-analyze is missing: insta
 make_scratch
 
 grep -q '^ExecStart=/usr/bin/brindlewagoner ' "$unit" || fail "ExecStart does not run /usr/bin/brindlewagoner"
-sed "s#^ExecStart=/usr/bin/brindlewagoner #ExecStart=$binary #" "$unit" >"$scratch/brindlewagoner.service"
+[ "$(basename "$unit")" = brindlewagoner@.service ] || fail "$unit is not named brindlewagoner@.service"
+sed "s#^ExecStart=/usr/bin/brindlewagoner #ExecStart=$binary #" "$unit" >"$scratch/brindlewagoner@.service"
 mkdir -p "$scratch/man/man1"
 cp "$page" "$scratch/man/man1/"
 
@@ -28,6 +29,6 @@ if ! probe=$(cd "$scratch" && timeout 60 systemd-analyze verify --man=no ./probe
 fi
 
 rc=0
-out=$(cd "$scratch" && MANPATH="$scratch/man" timeout 60 systemd-analyze verify ./brindlewagoner.service 2>&1) || rc=$?
+out=$(cd "$scratch" && MANPATH="$scratch/man" timeout 60 systemd-analyze verify ./brindlewagoner@station1.service 2>&1) || rc=$?
 [ "$rc" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $rc):"$'\n'"$out"
-echo "systemd-analyze verify: no findings"
+echo "systemd-analyze verify brindlewagoner@station1.service: no findings"

@@ -1,11 +1,17 @@
 // A demo NTRIP caster: a TCP server on 127.0.0.1 that accepts an NTRIP
 // version 1 server login with "ICY 200 OK\r\n" when the password and the
-// mountpoint match its options, and refuses any other. It checks the demo
-// frames that arrive and prints one line per second with the counts.
+// mountpoint match its options. Like a real caster it takes the mountpoint
+// with or without its leading slash, answers "ERROR - Bad Mountpoint" for
+// another one and "ERROR - Bad Password" for a wrong password. It checks the
+// demo frames that arrive and prints one line per second with the counts.
+// With --record, every byte received after a login request goes to FILE as
+// well.
 //
 //   demo_caster [--port 2101] [--mountpoint DEMO] [--password demopass] [--quiet]
+//               [--record FILE]
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,6 +23,8 @@ namespace {
 
 constexpr size_t kMaxRequestBytes = 8192;
 constexpr int kRequestTimeoutMs = 20000;
+constexpr char kBadPassword[] = "ERROR - Bad Password\r\n";
+constexpr char kBadMountpoint[] = "ERROR - Bad Mountpoint\r\n";
 
 struct Totals {
   uint64_t bytes = 0;
@@ -29,10 +37,31 @@ struct Totals {
   int refused = 0;
 };
 
+// The refusal of a login request, or "" when it is accepted. The first line
+// is "SOURCE password mountpoint": the mountpoint is the last word, with or
+// without its slash; the password is everything between, blanks included.
+std::string Refusal(const std::string& request, const std::string& mountpoint,
+                    const std::string& password) {
+  const std::string kSource = "SOURCE ";
+  const size_t lineEnd = request.find("\r\n");
+  if (request.compare(0, kSource.size(), kSource) != 0 || lineEnd == std::string::npos) {
+    return kBadPassword;
+  }
+  const std::string line = request.substr(kSource.size(), lineEnd - kSource.size());
+  const size_t blank = line.rfind(' ');
+  std::string requested = blank == std::string::npos ? line : line.substr(blank + 1);
+  if (!requested.empty() && requested[0] == '/') requested.erase(0, 1);
+  if (requested != mountpoint) return kBadMountpoint;
+  if (blank == std::string::npos || line.substr(0, blank) != password) return kBadPassword;
+  return "";
+}
+
 class DemoCaster : public PeerServer {
  public:
-  DemoCaster(int port, const std::string& mountpoint, const std::string& password)
-      : PeerServer(port, true, 0), expected_("SOURCE " + password + " /" + mountpoint + "\r\n") {
+  // `record`, when not null, receives the bytes; the caller closes it.
+  DemoCaster(int port, const std::string& mountpoint, const std::string& password,
+             std::FILE* record)
+      : PeerServer(port, true, 0), mountpoint_(mountpoint), password_(password), record_(record) {
     SetRecordCap(0);
     Start();
   }
@@ -46,13 +75,13 @@ class DemoCaster : public PeerServer {
  protected:
   void Serve(int& fd, int index) override {
     if (!ReadRequest(fd, index, "\r\n\r\n", kMaxRequestBytes, kRequestTimeoutMs)) return;
-    const std::string request = Record(index).request;
-    if (request.compare(0, expected_.size(), expected_) != 0) {
+    const std::string refusal = Refusal(Record(index).request, mountpoint_, password_);
+    if (!refusal.empty()) {
       {
         std::lock_guard<std::mutex> lock(statsMutex_);
         ++totals_.refused;
       }
-      SendAll(fd, index, "ERROR - Bad Password\r\n");
+      SendAll(fd, index, refusal);
       CloseConnection(fd, index, false);
       return;
     }
@@ -69,6 +98,10 @@ class DemoCaster : public PeerServer {
   void OnReceived(int index, const char* data, size_t n) override {
     (void)index;
     std::lock_guard<std::mutex> lock(statsMutex_);
+    if (record_ != nullptr) {
+      std::fwrite(data, 1, n, record_);
+      std::fflush(record_);
+    }
     parser_.Feed(data, n);
     totals_.bytes += n;
     totals_.frames = before_.frames + parser_.frames();
@@ -79,8 +112,10 @@ class DemoCaster : public PeerServer {
   }
 
  private:
-  const std::string expected_;
-  std::mutex statsMutex_;
+  const std::string mountpoint_;
+  const std::string password_;
+  std::FILE* const record_;
+  std::mutex statsMutex_;  // also guards the writes to record_
   DemoFrameParser parser_;
   Totals before_;  // the counts when the current login began
   Totals totals_;
@@ -91,16 +126,22 @@ class DemoCaster : public PeerServer {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--port", "2101"}, {"--mountpoint", "DEMO"}, {"--password", "demopass"}};
-  if (!ParseDemoOptions(
-          argc, argv,
-          {{"--port", true}, {"--mountpoint", true}, {"--password", true}, {"--quiet", false}},
-          &options)) {
+  if (!ParseDemoOptions(argc, argv,
+                        {{"--port", true},
+                         {"--mountpoint", true},
+                         {"--password", true},
+                         {"--quiet", false},
+                         {"--record", true}},
+                        &options)) {
     return 2;
   }
   const bool quiet = options.count("--quiet") > 0;
+  // Closed after the caster is gone (declared before it).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(OpenDemoRecord(options), &std::fclose);
+  if (options.count("--record") > 0 && record == nullptr) return 1;
   BlockStopSignals();
   DemoCaster caster(std::atoi(options["--port"].c_str()), options["--mountpoint"],
-                    options["--password"]);
+                    options["--password"], record.get());
   if (!caster.bound()) {
     std::fprintf(stderr, "demo_caster: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
     return 1;

@@ -27,6 +27,14 @@ bool ParseDemoOptions(int argc, char** argv, const std::map<std::string, bool>& 
   return true;
 }
 
+std::FILE* OpenDemoRecord(const std::map<std::string, std::string>& options) {
+  auto it = options.find("--record");
+  if (it == options.end()) return nullptr;
+  std::FILE* file = std::fopen(it->second.c_str(), "wb");
+  if (file == nullptr) std::fprintf(stderr, "cannot write %s\n", it->second.c_str());
+  return file;
+}
+
 namespace {
 
 sigset_t StopSignals() {

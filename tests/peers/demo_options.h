@@ -2,6 +2,7 @@
 #ifndef BRINDLEWAGONER_TESTS_PEERS_DEMO_OPTIONS_H_
 #define BRINDLEWAGONER_TESTS_PEERS_DEMO_OPTIONS_H_
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -10,6 +11,10 @@
 // option is unknown or lacks its value.
 bool ParseDemoOptions(int argc, char** argv, const std::map<std::string, bool>& knownTakesValue,
                       std::map<std::string, std::string>* options);
+
+// The file named by "--record", created or emptied, or null when the option
+// is absent or the file cannot be opened (with a message on stderr).
+std::FILE* OpenDemoRecord(const std::map<std::string, std::string>& options);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread
 // started after it, so WaitForStopSignal can take them.

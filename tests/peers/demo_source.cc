@@ -1,11 +1,15 @@
 // A demo data source: a TCP server on 127.0.0.1 that sends every client a
 // frame of a few hundred bytes at a fixed interval, like a receiver sending
-// correction data. It prints one line per event on standard output.
+// correction data. It prints one line per event on standard output. With
+// --record, every frame it sends goes to FILE as well, in the order sent.
 //
 //   demo_source [--port 5018] [--interval-ms 1000] [--frame-bytes 300] [--quiet]
+//               [--record FILE]
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "demo_frame.h"
@@ -36,8 +40,12 @@ std::string Escaped(const std::string& bytes) {
 
 class DemoSource : public PeerServer {
  public:
-  DemoSource(int port, int intervalMs, size_t frameBytes)
-      : PeerServer(port, true, 0), intervalMs_(intervalMs), frameBytes_(frameBytes) {
+  // `record`, when not null, receives every frame sent; the caller closes it.
+  DemoSource(int port, int intervalMs, size_t frameBytes, std::FILE* record)
+      : PeerServer(port, true, 0),
+        intervalMs_(intervalMs),
+        frameBytes_(frameBytes),
+        record_(record) {
     SetRecordCap(kKeptBytes);
     Start();
   }
@@ -51,15 +59,27 @@ class DemoSource : public PeerServer {
       const uint32_t sequence = sequence_++;
       // Sizes vary a little around the chosen one, as real messages do.
       const size_t size = frameBytes_ + (sequence % 5) * 17;
-      if (!SendAll(fd, index, EncodeDemoFrame(sequence, size))) return;
+      const std::string frame = EncodeDemoFrame(sequence, size);
+      Keep(frame);
+      if (!SendAll(fd, index, frame)) return;
       ++frames_;
       if (!Pump(fd, index, intervalMs_)) return;
     }
   }
 
  private:
+  // Before the send: a frame the relay may have read in part is in the file.
+  void Keep(const std::string& frame) {
+    if (record_ == nullptr) return;
+    std::lock_guard<std::mutex> lock(recordMutex_);
+    std::fwrite(frame.data(), 1, frame.size(), record_);
+    std::fflush(record_);
+  }
+
   const int intervalMs_;
   const size_t frameBytes_;
+  std::FILE* const record_;
+  std::mutex recordMutex_;
   std::atomic<uint32_t> sequence_{0};
   std::atomic<uint64_t> frames_{0};
 };
@@ -69,17 +89,23 @@ class DemoSource : public PeerServer {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--port", "5018"}, {"--interval-ms", "1000"}, {"--frame-bytes", "300"}};
-  if (!ParseDemoOptions(
-          argc, argv,
-          {{"--port", true}, {"--interval-ms", true}, {"--frame-bytes", true}, {"--quiet", false}},
-          &options)) {
+  if (!ParseDemoOptions(argc, argv,
+                        {{"--port", true},
+                         {"--interval-ms", true},
+                         {"--frame-bytes", true},
+                         {"--quiet", false},
+                         {"--record", true}},
+                        &options)) {
     return 2;
   }
   const bool quiet = options.count("--quiet") > 0;
+  // Closed after the source is gone (declared before it).
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(OpenDemoRecord(options), &std::fclose);
+  if (options.count("--record") > 0 && record == nullptr) return 1;
   BlockStopSignals();
   DemoSource source(std::atoi(options["--port"].c_str()),
                     std::atoi(options["--interval-ms"].c_str()),
-                    std::strtoul(options["--frame-bytes"].c_str(), nullptr, 10));
+                    std::strtoul(options["--frame-bytes"].c_str(), nullptr, 10), record.get());
   if (!source.bound()) {
     std::fprintf(stderr, "demo_source: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
     return 1;

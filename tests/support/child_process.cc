@@ -117,6 +117,9 @@ ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::str
     dup2(out[1], 1);
     dup2(err[1], 2);
     CloseDescriptorsFrom(3);
+    for (int fd : options_.closedStandardDescriptors) {
+      if (fd >= 0 && fd <= 2) close(fd);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

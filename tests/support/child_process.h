@@ -32,6 +32,10 @@ class ChildProcess {
     // Standard input from /dev/null instead of a pipe (SendInput then does
     // nothing).
     bool stdinFromNull = false;
+    // Of descriptors 0, 1 and 2, those the child starts with closed (as a
+    // shell's "<&-", ">&-", "2>&-"). The test then sees the end of a closed
+    // output at once, and its input goes nowhere.
+    std::vector<int> closedStandardDescriptors;
     // Called on the reader thread with every chunk of standard output, as it
     // arrives, with no lock of this object held.
     std::function<void(const char*, std::size_t)> onStdout;
@@ -47,7 +51,8 @@ class ChildProcess {
   // Starts `binary` with `args` (the arguments after argument 0). Argument 0
   // is `argv0`, or the binary's path when empty. A `binary` without a slash is
   // looked up in PATH. The child inherits no descriptor but its standard
-  // input, output and error, an empty signal mask and default signal actions.
+  // input, output and error (less the closed ones of the options), an empty
+  // signal mask and default signal actions.
   // A child that cannot be started ends at once with exit code 127.
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::string& argv0 = "");

@@ -32,6 +32,18 @@ std::vector<pid_t> ChildPids(pid_t pid);
 // other program takes it in between, which the kernel makes unlikely).
 int UnusedPort();
 
+// "127.0.0.1:PORT", as the relay's -q and -c take it.
+std::string LoopbackAddress(int port);
+
+// `text` quoted for /bin/sh.
+std::string ShellQuoted(const std::string& text);
+
+// Starts `binary` with `args` (after argument 0, the binary's path) and only
+// `environment` ("NAME=value"), standard output on `stdoutFd`, standard input
+// and error on /dev/null. The pid, or -1.
+pid_t SpawnWithOutput(const std::string& binary, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment, int stdoutFd);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its content by the
 // destructor.
 class TempDir {

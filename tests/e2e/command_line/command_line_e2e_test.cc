@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,15 @@ void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const 
   EXPECT_EQ(0, code) << what;
   EXPECT_EQ(expected, child.Output()) << what;
   EXPECT_EQ("", child.ErrorOutput()) << what;
+}
+
+// Whether process `pid` is blocked reading standard input: the wait for
+// Return.
+bool ReadsStandardInput(pid_t pid) {
+  std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string firstArgument;
+  return syscall >> number >> firstArgument && number == SYS_read && firstArgument == "0x0";
 }
 
 const Args kSource = {"-q", "127.0.0.1:2101"};
@@ -112,6 +125,60 @@ TEST(CommandLineE2eTest, EveryMessageEndsWithTheErrorBlockAndStatusZero) {
   for (const auto& c : cases) {
     ChildProcess child(BinaryPath(), c.args);
     ExpectWaitThenExit(child, ErrorBlock(c.message), ::testing::PrintToString(c.args));
+  }
+}
+
+// Every error end of a command line that holds a valid "-c" waits for Return
+// with no password byte left in the argument vector, whatever the fault and
+// wherever it stands.
+TEST(CommandLineE2eTest, NoPasswordInTheArgumentVectorDuringTheWaitForReturn) {
+  const std::string caster = "127.0.0.1:2101:MP:s3cr:et";
+  const std::string shownCaster = "127.0.0.1:2101:MP:" + std::string(7, '\0');
+  const std::string tooLong = "127.0.0.1:2101:MP:" + std::string(100, 'p');
+  const std::string shownTooLong = "127.0.0.1:2101:MP:" + std::string(100, '\0');
+  TempDir dir;
+  struct {
+    Args args;
+    const char* message;
+  } cases[] = {
+      {{"-c", caster}, "invalid arguments - missing source host"},
+      {{"-q", "127.0.0.1:22", "-c", caster, "-r", "3:7"}, "invalid source Port"},
+      {{"-c", caster, "-q", "no such host:2101", "-r", "3:7"}, "invalid source IP parameter"},
+      {{"-c", caster, "-r", "3:7", "-q"}, "invalid arguments - missing source host"},
+      {Join({kSource, {"-c", caster, "-c", "127.0.0.1:2101"}, kRetry}),
+       "invalid caster IP/Port/Mountpoint parameter"},
+      {Join({kSource, {"-c", caster, "-c", tooLong}, kRetry}),
+       "invalid caster Password - at most 99 characters"},
+      {Join({kSource, {"-c", caster}, kRetry, {"-c"}}), "invalid arguments - missing caster host"},
+      {Join({kSource, {"-c", caster, "-r", "0:bad"}}), "invalid Time parameter"},
+      {Join({kSource, {"-c", caster}}), "invalid arguments - missing attempts/time"},
+      {Join({kSource, {"-c", caster}, kRetry, {"-p"}}),
+       "invalid arguments - missing protocol file name"},
+      {Join({{"-i", "121"}, kSource, {"-c", caster}, kRetry}),
+       "invalid disconnect parameter - must be between 10 and 120"},
+      {Join({kSource, {"-c", caster}, kRetry, {"-p", dir.path()}}), "protocol file already open"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.args);
+    ChildProcess child(BinaryPath(), c.args, "relay");
+    ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << what << child.Output();
+    const std::string output = child.Output();
+    const std::string block = ErrorBlock(c.message);
+    EXPECT_EQ(block, output.substr(output.size() - std::min(output.size(), block.size()))) << what;
+    ASSERT_TRUE(WaitUntil([&] { return ReadsStandardInput(child.pid()); }, kDeadlineSeconds))
+        << what << ": not waiting for Return";
+    const std::string cmdline = ReadCmdline(child.pid());
+    // Still in the same wait: the view was taken during it.
+    ASSERT_TRUE(ReadsStandardInput(child.pid())) << what;
+    std::string expected = std::string("relay") + '\0';
+    for (const std::string& arg : c.args) {
+      expected += (arg == caster ? shownCaster : arg == tooLong ? shownTooLong : arg) + '\0';
+    }
+    EXPECT_EQ(expected, cmdline) << what;
+    child.SendInput("\n");
+    int code = -1;
+    ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << what;
+    EXPECT_EQ(0, code) << what;
   }
 }
 
@@ -318,6 +385,44 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
   int code = -1;
   EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
   ::close(fd);
+}
+
+// A symbolic link as the last component, a FIFO and a directory are refused
+// before anything is emptied, and a FIFO without a reader holds up nothing.
+TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
+  const std::string target = dir.File("passwd");
+  const std::string content = "root:x:0:0:root:/root:/bin/bash\nuser:x:1000:1000::/home/user:\n";
+  std::ofstream(target) << content;
+  const std::string subdir = dir.File("subdir");
+  ASSERT_EQ(0, ::mkdir(subdir.c_str(), 0755));
+  ASSERT_EQ(0, ::symlink(target.c_str(), dir.File("to-file").c_str()));
+  ASSERT_EQ(0, ::symlink(subdir.c_str(), dir.File("to-directory").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.File("missing").c_str(), dir.File("to-nothing").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.File("fifo").c_str(), 0644));
+  ASSERT_EQ(0, ::mkfifo(dir.File("read fifo").c_str(), 0644));
+  const int reader = ::open(dir.File("read fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  for (const char* name :
+       {"to-file", "to-directory", "to-nothing", "fifo", "read fifo", "subdir"}) {
+    const std::string path = dir.File(name);
+    ChildProcess child(BinaryPath(), Options(path));
+    ExpectWaitThenExit(child,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                           ErrorBlock("protocol file already open"),
+                       name);
+  }
+  char byte;
+  EXPECT_EQ(0, ::read(reader, &byte, 1));  // no byte was written into it
+  ::close(reader);
+  EXPECT_EQ(content, ReadWholeFile(target));
+  EXPECT_NE(0, ::access(dir.File("missing").c_str(), F_OK));
+  struct stat status;
+  ASSERT_EQ(0, ::lstat(dir.File("fifo").c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  ASSERT_EQ(0, ::lstat(dir.File("to-file").c_str(), &status));
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(0, ::rmdir(subdir.c_str()));  // still an empty directory
 }
 
 TEST_F(ProtocolFileE2eTest, EmptyNameCannotBeOpened) {

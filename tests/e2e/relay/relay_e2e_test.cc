@@ -43,17 +43,10 @@ bool IsTimestampAt(const std::string& text, std::size_t pos) {
   return pos + 24 <= text.size() && std::regex_match(text.substr(pos, 24), kTimestamp);
 }
 
-// Splits a protocol file into the messages of its records. False, with
-// `*error`, when the text after the header is not a sequence of whole records
-// (24 characters of time, CR LF, a tab, the message, CR LF, CR LF).
-bool ParseProtocol(const std::string& text, Events* events, std::string* error) {
-  const std::string headerEnd = "second(s) interval(s)\r\n\r\n\r\n";
-  std::size_t pos = text.find(headerEnd);
-  if (pos == std::string::npos) {
-    *error = "no header";
-    return false;
-  }
-  pos += headerEnd.size();
+// Splits `text` from `pos` on into the messages of its records. False, with
+// `*error`, when it is not a sequence of whole records (24 characters of time,
+// CR LF, a tab, the message, CR LF, CR LF).
+bool ParseRecords(const std::string& text, std::size_t pos, Events* events, std::string* error) {
   events->clear();
   while (pos < text.size()) {
     if (!IsTimestampAt(text, pos) || text.compare(pos + 24, 3, "\r\n\t") != 0) {
@@ -75,6 +68,17 @@ bool ParseProtocol(const std::string& text, Events* events, std::string* error) 
     pos = end + 4;
   }
   return true;
+}
+
+// The same for a whole protocol file: the records after its header.
+bool ParseProtocol(const std::string& text, Events* events, std::string* error) {
+  const std::string headerEnd = "second(s) interval(s)\r\n\r\n\r\n";
+  std::size_t pos = text.find(headerEnd);
+  if (pos == std::string::npos) {
+    *error = "no header";
+    return false;
+  }
+  return ParseRecords(text, pos + headerEnd.size(), events, error);
 }
 
 Events ReadEvents(const std::string& path) {
@@ -519,6 +523,118 @@ TEST(RelayE2eTest, ASignalBeforeTheConsoleIsPreparedEndsTheProcessByItsDefaultAc
       close(fd);
       EXPECT_EQ(held, ReadWholeFile(protocol));
     }
+  }
+}
+
+// Started with standard descriptors closed, as a shell's "<&-", ">&-" and
+// "2>&-" leave them: no link and no file may take one of them, so the peers
+// and the protocol file get their own bytes and never console text.
+TEST(RelayE2eTest, ClosedStandardDescriptorsAreTakenByNoLinkAndNoFile) {
+  constexpr std::size_t kStreamBytes = 200000;
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    bool protocol;
+  };
+  const Case cases[] = {
+      {">&-", {1}, false},
+      {">&- -p", {1}, true},
+      {"<&- >&-", {0, 1}, false},
+      {"<&- >&- -p", {0, 1}, true},
+      {"<&- >&- 2>&-", {0, 1, 2}, false},
+      {"<&- >&- 2>&- -p", {0, 1, 2}, true},
+  };
+  struct Run {
+    const Case* c;
+    FakeSource source;
+    FakeCaster caster;
+    TempDir dir;
+    std::unique_ptr<ChildProcess> child;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Run>();
+    run->c = &c;
+    // The first block alone, then the stream well after the caster login.
+    SourceScript script = SourceScript::Stream(5, kStreamBytes, 2000, 2);
+    script.pieces = {"FIRST BLOCK"};
+    script.pauseMs = 1500;
+    run->source.SetScript(script);
+    ChildProcess::Options options;
+    options.closedStandardDescriptors = c.closed;
+    const std::string protocol = c.protocol ? run->dir.File("protocol.txt") : "";
+    run->child = std::make_unique<ChildProcess>(
+        BinaryPath(), RelayArgs(run->source.port(), run->caster.port(), protocol), options);
+    runs.push_back(std::move(run));
+  }
+
+  const std::string stream = StreamBytes(5, 0, kStreamBytes);
+  for (auto& run : runs) {
+    SCOPED_TRACE(run->c->name);
+    ASSERT_TRUE(run->caster.WaitForReceived(0, kStreamBytes, kDeadlineSeconds))
+        << run->caster.Record(0).receivedCount;
+    EXPECT_EQ(std::string("SOURCE ") + kPassword +
+                  " /MOUNT\r\nSource-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n",
+              run->caster.Request(0));
+    EXPECT_TRUE(stream == run->caster.Received(0))
+        << run->caster.Received(0).size() << " bytes, not the stream";
+    EXPECT_EQ("\r\nB\r\n", run->source.Received(0));
+    run->child->Signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(run->child->WaitForExit(kDeadlineSeconds, &code));
+    EXPECT_EQ(0, code);
+    if (!run->c->protocol) continue;
+    const std::string header =
+        "Brindlewagoner, Version 1.6\r\nsource :\r\n\tIP :\t127.0.0.1\r\n\tPort :\t" +
+        std::to_string(run->source.port()) + "\r\ncaster :\r\n\tIP :\t127.0.0.1\r\n\tPort :\t" +
+        std::to_string(run->caster.port()) +
+        "\r\nmountpoint :\tMOUNT\r\n\r\nattempts to connect : 0 in 1 second(s) interval(s)"
+        "\r\n\r\n\r\n";
+    const std::string content = ReadWholeFile(run->dir.File("protocol.txt"));
+    ASSERT_EQ(header, content.substr(0, header.size()));
+    Events events;
+    std::string error;
+    ASSERT_TRUE(ParseRecords(content, header.size(), &events, &error)) << error << "\n" << content;
+    EXPECT_EQ((Events{"startime", kSourceUp, kFirst, kCasterUp, kUserEnd}), events) << Join(events);
+  }
+}
+
+// A rotation by copy and truncate under a running relay: the next record
+// starts at offset 0, with no run of NUL bytes before it.
+TEST(RelayE2eTest, RecordsAfterATruncationFromOutsideStartAtOffsetZero) {
+  FakeSource source;
+  FakeCaster caster;
+  // A source that closes at once: two records every cycle, 0.1 s apart on
+  // the fast clock.
+  source.SetScript(SourceScript::CloseAtOnce());
+  TempDir dir;
+  const std::string protocol = dir.File("protocol.txt");
+  ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), caster.port(), protocol));
+  ASSERT_TRUE(WaitForEventRun(protocol, {kSourceUp, "source connection lost"}, kDeadlineSeconds))
+      << child.Output();
+
+  ASSERT_EQ(0, ::truncate(protocol.c_str(), 0));
+  Events events;
+  std::string error;
+  // Records of the main thread after the truncation.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return ParseRecords(ReadWholeFile(protocol), 0, &events, &error) && events.size() >= 3;
+      },
+      kDeadlineSeconds))
+      << error;
+  child.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_EQ(0, code);
+
+  const std::string content = ReadWholeFile(protocol);
+  EXPECT_EQ(std::string::npos, content.find('\0'));
+  ASSERT_TRUE(ParseRecords(content, 0, &events, &error)) << error;
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(kUserEnd, events.back());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_TRUE(events[i] == kSourceUp || events[i] == "source connection lost") << Join(events);
   }
 }
 

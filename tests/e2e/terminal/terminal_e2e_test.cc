@@ -29,22 +29,6 @@ const std::vector<std::string> kUtf8Arrows = {"\xE2\x86\x91", "\xE2\x86\x92", "\
                                               "\xE2\x86\x90"};
 const std::vector<std::string> kAsciiArrows = {"^", ">", "v", "<"};
 
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
-
-std::string Address(int port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
-
 // Whether `row` shows one of `glyphs` at column 1 (column 0 blank).
 bool IndicatorAtColumnOne(const std::string& row, const std::vector<std::string>& glyphs) {
   if (row.empty() || row[0] != ' ') return false;
@@ -80,8 +64,8 @@ class TerminalTest : public ::testing::Test {
   // Starts the relay in the pane after `prefill`, with `locale` as LC_ALL.
   void StartRelay(const std::vector<std::string>& args, const std::string& locale = "C",
                   const std::string& prefill = "true") {
-    std::string command = prefill + "; LC_ALL=" + locale + " " + Quoted(BinaryPath());
-    for (const std::string& a : args) command += " " + Quoted(a);
+    std::string command = prefill + "; LC_ALL=" + locale + " " + ShellQuoted(BinaryPath());
+    for (const std::string& a : args) command += " " + ShellQuoted(a);
     command += "; sleep 30";
     tmux_.reset(new TmuxSession(command, kWidth, kHeight));
     ASSERT_TRUE(tmux_->started());
@@ -126,7 +110,7 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, StartUpClearsOldScreenTextAndHidesTheCursor) {
-  StartRelay({"-q", Address(UnusedPort()), "-c", Address(UnusedPort()) + ":M:pw", "-r", "0:1"}, "C",
+  StartRelay({"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw", "-r", "0:1"}, "C",
              "seq 1 60");
   WaitUntilRunning();
 
@@ -153,12 +137,13 @@ TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
       {"SIGINT", "0:1", SIGINT},
       {"SIGTERM", "0:1", SIGTERM},
       {"SIGHUP", "0:1", SIGHUP},
+      {"SIGUSR1, which ends the process by default", "0:1", SIGUSR1},
       {"attempts ran out", "1:1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRelay(
-        {"-q", Address(UnusedPort()), "-c", Address(UnusedPort()) + ":M:pw", "-r", c.attempts});
+        {"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw", "-r", c.attempts});
     WaitUntilRunning();
     if (c.signalNumber != 0) {
       ASSERT_GT(relay_, 0);
@@ -170,6 +155,23 @@ TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
     }
     ExpectCursorShownAfterEnd();
     tmux_.reset();
+  }
+}
+
+// A signal that ends the process by default still does, once the cursor is
+// shown again: the parent sees the signal, and no record is written.
+TEST(EndingSignalTest, EndsTheProcessByThatSignalWithoutARecord) {
+  TempDir dir;
+  const std::string protocol = dir.File("protocol.txt");
+  for (int signalNumber : {SIGUSR1, SIGALRM, SIGPWR}) {
+    ChildProcess relay(BinaryPath(), {"-q", LoopbackAddress(UnusedPort()), "-c",
+                                      LoopbackAddress(UnusedPort()) + ":M:pw", "-r", "0:1", "-p", protocol});
+    ASSERT_TRUE(relay.WaitForOutput("connect to source ...", kEventSeconds));
+    relay.Signal(signalNumber);
+    int exitCode = -1;
+    ASSERT_TRUE(relay.WaitForExit(kEventSeconds, &exitCode));
+    EXPECT_EQ(128 + signalNumber, exitCode);
+    EXPECT_EQ(std::string::npos, ReadWholeFile(protocol).find("program terminated by user"));
   }
 }
 
@@ -192,7 +194,7 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
     FakeCaster caster;
 
     StartRelay(
-        {"-q", Address(source.port()), "-c", Address(caster.port()) + ":MOUNT:pw", "-r", "0:1"},
+        {"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(caster.port()) + ":MOUNT:pw", "-r", "0:1"},
         c.locale);
     WaitUntilRunning();
 

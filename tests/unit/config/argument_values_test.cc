@@ -109,75 +109,75 @@ TEST_F(ArgumentValuesTest, EveryValueMessageExactly) {
     std::string value;
     const char* message;
   } cases[] = {
-      {ParseSourceCore, "1.2.3.4", "invalid source IP/Port parameter"},
-      {ParseSourceCore, "", "invalid source IP/Port parameter"},
-      {ParseSourceCore, "1.2.3.4:", "invalid source Port"},
-      {ParseSourceCore, ":", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:22", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:65001", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:0", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:+80", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4: 80", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:80 ", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:80:", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:80:90", "invalid source Port"},
-      {ParseSourceCore, "1.2.3.4:4294967319", "invalid source Port"},            // would wrap to 23
-      {ParseSourceCore, "1.2.3.4:00000000000000000023", "invalid source Port"},  // 20 chars
-      {ParseSourceCore, "1.2.3.4:" + k30Digits, "invalid source Port"},
-      {ParseSourceCore, "unknown:80", "invalid source IP parameter"},
-      {ParseSourceCore, "1.2.3.256:80", "invalid source IP parameter"},
-      {ParseSourceCore, "1.2.3.4.5:80", "invalid source IP parameter"},
-      {ParseSourceCore, host254 + ":80", "invalid source IP parameter"},
-      {ParseSourceCore, "unknown:22", "invalid source Port"},  // the host comes last
-      {ParseCasterCore, "1.2.3.4", "invalid caster IP/Port/Mountpoint parameter"},
-      {ParseCasterCore, "1.2.3.4:80", "invalid caster IP/Port/Mountpoint parameter"},
-      {ParseCasterCore, "", "invalid caster IP/Port/Mountpoint parameter"},
-      {ParseCasterCore, "1.2.3.4::m", "invalid caster Port"},
-      {ParseCasterCore, "::", "invalid caster Port"},
-      {ParseCasterCore, "1.2.3.4:22:m", "invalid caster Port"},
-      {ParseCasterCore, "1.2.3.4:65001:m", "invalid caster Port"},
-      {ParseCasterCore, "1.2.3.4:x80:m", "invalid caster Port"},
-      {ParseCasterCore, "1.2.3.4:4294967319:m", "invalid caster Port"},
-      {ParseCasterCore, "1.2.3.4:00000000000000000080:m", "invalid caster Port"},
-      {ParseCasterCore, "unknown:22:m", "invalid caster Port"},
-      {ParseCasterCore, "unknown:80:m", "invalid caster IP parameter"},
-      {ParseCasterCore, host254 + ":80:m", "invalid caster IP parameter"},
-      {ParseCasterCore, "1.2.3.4:80:" + text100,
+      {ParseSourceArgument, "1.2.3.4", "invalid source IP/Port parameter"},
+      {ParseSourceArgument, "", "invalid source IP/Port parameter"},
+      {ParseSourceArgument, "1.2.3.4:", "invalid source Port"},
+      {ParseSourceArgument, ":", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:22", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:65001", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:0", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:+80", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4: 80", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:80 ", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:80:", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:80:90", "invalid source Port"},
+      {ParseSourceArgument, "1.2.3.4:4294967319", "invalid source Port"},  // would wrap to 23
+      {ParseSourceArgument, "1.2.3.4:00000000000000000023", "invalid source Port"},  // 20 chars
+      {ParseSourceArgument, "1.2.3.4:" + k30Digits, "invalid source Port"},
+      {ParseSourceArgument, "unknown:80", "invalid source IP parameter"},
+      {ParseSourceArgument, "1.2.3.256:80", "invalid source IP parameter"},
+      {ParseSourceArgument, "1.2.3.4.5:80", "invalid source IP parameter"},
+      {ParseSourceArgument, host254 + ":80", "invalid source IP parameter"},
+      {ParseSourceArgument, "unknown:22", "invalid source Port"},  // the host comes last
+      {ParseCasterArgument, "1.2.3.4", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterArgument, "1.2.3.4:80", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterArgument, "", "invalid caster IP/Port/Mountpoint parameter"},
+      {ParseCasterArgument, "1.2.3.4::m", "invalid caster Port"},
+      {ParseCasterArgument, "::", "invalid caster Port"},
+      {ParseCasterArgument, "1.2.3.4:22:m", "invalid caster Port"},
+      {ParseCasterArgument, "1.2.3.4:65001:m", "invalid caster Port"},
+      {ParseCasterArgument, "1.2.3.4:x80:m", "invalid caster Port"},
+      {ParseCasterArgument, "1.2.3.4:4294967319:m", "invalid caster Port"},
+      {ParseCasterArgument, "1.2.3.4:00000000000000000080:m", "invalid caster Port"},
+      {ParseCasterArgument, "unknown:22:m", "invalid caster Port"},
+      {ParseCasterArgument, "unknown:80:m", "invalid caster IP parameter"},
+      {ParseCasterArgument, host254 + ":80:m", "invalid caster IP parameter"},
+      {ParseCasterArgument, "1.2.3.4:80:" + text100,
        "invalid caster Mountpoint - at most 99 characters"},
-      {ParseCasterCore, "1.2.3.4:80:" + text100 + ":pw",
+      {ParseCasterArgument, "1.2.3.4:80:" + text100 + ":pw",
        "invalid caster Mountpoint - at most 99 characters"},
-      {ParseCasterCore, "1.2.3.4:80:m:" + text100,
+      {ParseCasterArgument, "1.2.3.4:80:m:" + text100,
        "invalid caster Password - at most 99 characters"},
-      {ParseCasterCore, "1.2.3.4:22:" + text100, "invalid caster Port"},
-      {ParseCasterCore, "unknown:80:" + text100,
+      {ParseCasterArgument, "1.2.3.4:22:" + text100, "invalid caster Port"},
+      {ParseCasterArgument, "unknown:80:" + text100,
        "invalid caster Mountpoint - at most 99 characters"},
-      {ParseCasterCore, "unknown:80:m:" + text100,
+      {ParseCasterArgument, "unknown:80:m:" + text100,
        "invalid caster Password - at most 99 characters"},
-      {ParseRetryCore, "5", "invalid Attempts/Time parameter"},
-      {ParseRetryCore, "", "invalid Attempts/Time parameter"},
-      {ParseRetryCore, ":5", "invalid Attempts parameter"},
-      {ParseRetryCore, "a:5", "invalid Attempts parameter"},
-      {ParseRetryCore, "-1:5", "invalid Attempts parameter"},
-      {ParseRetryCore, "00000000000000000001:5", "invalid Attempts parameter"},  // 20 chars
-      {ParseRetryCore, k30Digits + ":5", "invalid Attempts parameter"},
-      {ParseRetryCore, "5:", "invalid Time parameter"},
-      {ParseRetryCore, "5:0", "invalid Time parameter"},
-      {ParseRetryCore, "5:000", "invalid Time parameter"},
-      {ParseRetryCore, "5:1:2", "invalid Time parameter"},
-      {ParseRetryCore, "5:-1", "invalid Time parameter"},
-      {ParseRetryCore, "5:00000000000000000001", "invalid Time parameter"},  // 20 chars
-      {ParseRetryCore, "5:" + k30Digits, "invalid Time parameter"},
-      {ParseDisconnectCore, "", "invalid disconnect parameter"},
-      {ParseDisconnectCore, "-30", "invalid disconnect parameter"},
-      {ParseDisconnectCore, "3O", "invalid disconnect parameter"},
-      {ParseDisconnectCore, " 30", "invalid disconnect parameter"},
-      {ParseDisconnectCore, "000000000030", "invalid disconnect parameter"},  // 12 chars
-      {ParseDisconnectCore, k30Digits, "invalid disconnect parameter"},
-      {ParseDisconnectCore, "9", "invalid disconnect parameter - must be between 10 and 120"},
-      {ParseDisconnectCore, "121", "invalid disconnect parameter - must be between 10 and 120"},
-      {ParseDisconnectCore, "0", "invalid disconnect parameter - must be between 10 and 120"},
+      {ParseRetryArgument, "5", "invalid Attempts/Time parameter"},
+      {ParseRetryArgument, "", "invalid Attempts/Time parameter"},
+      {ParseRetryArgument, ":5", "invalid Attempts parameter"},
+      {ParseRetryArgument, "a:5", "invalid Attempts parameter"},
+      {ParseRetryArgument, "-1:5", "invalid Attempts parameter"},
+      {ParseRetryArgument, "00000000000000000001:5", "invalid Attempts parameter"},  // 20 chars
+      {ParseRetryArgument, k30Digits + ":5", "invalid Attempts parameter"},
+      {ParseRetryArgument, "5:", "invalid Time parameter"},
+      {ParseRetryArgument, "5:0", "invalid Time parameter"},
+      {ParseRetryArgument, "5:000", "invalid Time parameter"},
+      {ParseRetryArgument, "5:1:2", "invalid Time parameter"},
+      {ParseRetryArgument, "5:-1", "invalid Time parameter"},
+      {ParseRetryArgument, "5:00000000000000000001", "invalid Time parameter"},  // 20 chars
+      {ParseRetryArgument, "5:" + k30Digits, "invalid Time parameter"},
+      {ParseDisconnectArgument, "", "invalid disconnect parameter"},
+      {ParseDisconnectArgument, "-30", "invalid disconnect parameter"},
+      {ParseDisconnectArgument, "3O", "invalid disconnect parameter"},
+      {ParseDisconnectArgument, " 30", "invalid disconnect parameter"},
+      {ParseDisconnectArgument, "000000000030", "invalid disconnect parameter"},  // 12 chars
+      {ParseDisconnectArgument, k30Digits, "invalid disconnect parameter"},
+      {ParseDisconnectArgument, "9", "invalid disconnect parameter - must be between 10 and 120"},
+      {ParseDisconnectArgument, "121", "invalid disconnect parameter - must be between 10 and 120"},
+      {ParseDisconnectArgument, "0", "invalid disconnect parameter - must be between 10 and 120"},
       // 2^32 + 30 would wrap into the range.
-      {ParseDisconnectCore, "4294967326",
+      {ParseDisconnectArgument, "4294967326",
        "invalid disconnect parameter - must be between 10 and 120"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.message, Failure(c.parse, c.value)) << c.value;
@@ -205,7 +205,7 @@ TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
   };
   for (const auto& c : cases) {
     std::string err;
-    ASSERT_TRUE(ParseSourceCore(c.value, &config, &err)) << c.value << ": " << err;
+    ASSERT_TRUE(ParseSourceArgument(c.value, &config, &err)) << c.value << ": " << err;
     EXPECT_EQ(c.host, config.sourceHost) << c.value;
     EXPECT_EQ(c.port, config.sourcePort) << c.value;
   }
@@ -213,13 +213,13 @@ TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
 
 TEST_F(ArgumentValuesTest, OnlyNamesReachTheLookup) {
   std::string err;
-  ASSERT_TRUE(ParseSourceCore("010.001.002.003:80", &config, &err));
-  ASSERT_TRUE(ParseSourceCore("1.2.3:80", &config, &err));
-  EXPECT_FALSE(ParseSourceCore("unknown:22", &config, &err));  // bad port: no lookup
-  EXPECT_FALSE(ParseCasterCore("other:80:" + std::string(100, 'm'), &config, &err));
+  ASSERT_TRUE(ParseSourceArgument("010.001.002.003:80", &config, &err));
+  ASSERT_TRUE(ParseSourceArgument("1.2.3:80", &config, &err));
+  EXPECT_FALSE(ParseSourceArgument("unknown:22", &config, &err));  // bad port: no lookup
+  EXPECT_FALSE(ParseCasterArgument("other:80:" + std::string(100, 'm'), &config, &err));
   EXPECT_TRUE(names.asked.empty());
-  EXPECT_FALSE(ParseSourceCore("1.2.3.4.5:80", &config, &err));
-  EXPECT_FALSE(ParseCasterCore("999.1.1.1:80:m", &config, &err));
+  EXPECT_FALSE(ParseSourceArgument("1.2.3.4.5:80", &config, &err));
+  EXPECT_FALSE(ParseCasterArgument("999.1.1.1:80:m", &config, &err));
   EXPECT_EQ((std::vector<std::string>{"1.2.3.4.5", "999.1.1.1"}), names.asked);
 }
 
@@ -227,9 +227,9 @@ TEST_F(ArgumentValuesTest, HostsUpTo253CharactersAreResolvedAndOnlyTheAddressKep
   const std::string host253 = std::string(249, 'a') + ".net";
   names.addresses[host253] = "192.0.2.7";
   std::string err;
-  ASSERT_TRUE(ParseCasterCore(host253 + ":80:m", &config, &err)) << err;
+  ASSERT_TRUE(ParseCasterArgument(host253 + ":80:m", &config, &err)) << err;
   EXPECT_EQ("192.0.2.7", config.casterHost);
-  EXPECT_FALSE(ParseCasterCore("x" + host253 + ":80:m", &config, &err));
+  EXPECT_FALSE(ParseCasterArgument("x" + host253 + ":80:m", &config, &err));
   EXPECT_EQ("invalid caster IP parameter", err);
   EXPECT_EQ(1u, names.asked.size());  // the longer one is not looked up
 }
@@ -253,7 +253,7 @@ TEST_F(ArgumentValuesTest, CasterValuesSplitMountpointAndPassword) {
   };
   for (const auto& c : cases) {
     std::string err;
-    ASSERT_TRUE(ParseCasterCore(c.value, &config, &err)) << c.value << ": " << err;
+    ASSERT_TRUE(ParseCasterArgument(c.value, &config, &err)) << c.value << ": " << err;
     EXPECT_EQ("1.2.3.4", config.casterHost);
     EXPECT_EQ(80, config.casterPort);
     EXPECT_EQ(c.mountpoint, config.mountpoint) << c.value;
@@ -263,22 +263,22 @@ TEST_F(ArgumentValuesTest, CasterValuesSplitMountpointAndPassword) {
 
 TEST_F(ArgumentValuesTest, RetryAndDisconnectValues) {
   std::string err;
-  ASSERT_TRUE(ParseRetryCore("0:1", &config, &err));
+  ASSERT_TRUE(ParseRetryArgument("0:1", &config, &err));
   EXPECT_EQ(0, config.attempts);
   EXPECT_EQ(1, config.retryInterval);
-  ASSERT_TRUE(ParseRetryCore("0005:0010", &config, &err));
+  ASSERT_TRUE(ParseRetryArgument("0005:0010", &config, &err));
   EXPECT_EQ(5, config.attempts);
   EXPECT_EQ(10, config.retryInterval);
   // Beyond 32 bits the value saturates; 2^32 would otherwise wrap to 0.
-  ASSERT_TRUE(ParseRetryCore("4294967296:4294967296", &config, &err));
+  ASSERT_TRUE(ParseRetryArgument("4294967296:4294967296", &config, &err));
   EXPECT_EQ(INT_MAX, config.attempts);
   EXPECT_EQ(INT_MAX, config.retryInterval);
 
   for (const char* value : {"10", "120", "030", "00000000030"}) {
-    ASSERT_TRUE(ParseDisconnectCore(value, &config, &err)) << value;
+    ASSERT_TRUE(ParseDisconnectArgument(value, &config, &err)) << value;
   }
   EXPECT_EQ(30, config.disconnectMinutes);
-  ASSERT_TRUE(ParseDisconnectCore("120", &config, &err));
+  ASSERT_TRUE(ParseDisconnectArgument("120", &config, &err));
   EXPECT_EQ(120, config.disconnectMinutes);
 }
 
@@ -289,22 +289,22 @@ TEST(PlatformResolutionTest, NumericFormsLocalhostAndRefusedNames) {
   InstallNameLookup({});
   std::string field;
   std::string err;
-  ASSERT_TRUE(ResolveHostCore("localhost", &field, "failed", &err));
+  ASSERT_TRUE(ResolveHost("localhost", &field, "failed", &err));
   EXPECT_EQ("127.0.0.1", field);
-  ASSERT_TRUE(ResolveHostCore("1.2.3", &field, "failed", &err));
+  ASSERT_TRUE(ResolveHost("1.2.3", &field, "failed", &err));
   EXPECT_EQ("1.2.0.3", field);
-  ASSERT_TRUE(ResolveHostCore("0x0a.0.0.010", &field, "failed", &err));
+  ASSERT_TRUE(ResolveHost("0x0a.0.0.010", &field, "failed", &err));
   EXPECT_EQ("10.0.0.8", field);
-  ASSERT_TRUE(ResolveHostCore("16909060", &field, "failed", &err));
+  ASSERT_TRUE(ResolveHost("16909060", &field, "failed", &err));
   EXPECT_EQ("1.2.3.4", field);
   field = "unchanged";
   for (const char* host : {"no such host", "bad!host", "\xc3\xa9t\xc3\xa9", "a..b"}) {
     err.clear();
-    EXPECT_FALSE(ResolveHostCore(host, &field, "failed", &err)) << host;
+    EXPECT_FALSE(ResolveHost(host, &field, "failed", &err)) << host;
     EXPECT_EQ("failed", err) << host;
   }
   EXPECT_EQ("unchanged", field);
-  EXPECT_FALSE(ResolveHostCore(std::string_view("1.2.3.4\0x", 9), &field, "failed", &err));
+  EXPECT_FALSE(ResolveHost(std::string_view("1.2.3.4\0x", 9), &field, "failed", &err));
 }
 
 }  // namespace

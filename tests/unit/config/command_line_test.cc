@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Args = std::vector<std::string>;
 
 const Args kSource = {"-q", "1.2.3.4:2101"};
@@ -245,20 +246,32 @@ TEST_F(CommandLineTest, HostileValuesEndInTheExactMessage) {
   }
 }
 
+// The arguments in one block, as the kernel lays them out for a process.
+class ArgumentBlock {
+ public:
+  explicit ArgumentBlock(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) block_.append(arg).push_back('\0');
+    for (std::size_t at = 0; at < block_.size(); at += std::strlen(&block_[at]) + 1) {
+      argv_.push_back(&block_[at]);
+    }
+    argv_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(argv_.size() - 1); }
+  char** argv() { return argv_.data(); }
+  const std::string& text() const { return block_; }
+
+ private:
+  std::string block_;
+  std::vector<char*> argv_;
+};
+
 TEST_F(CommandLineTest, ParseCommandLineWipesEveryParsedPassword) {
   std::vector<std::string> args = {
       "prog", "-c", "5.6.7.8:2102:MP:se:cr:et", "-q", "1.2.3.4:2101", "-r",
       "3:7",  "-c", "5.6.7.8:2102:MP:two",      "-p", "-c",           "-i",
       "10",   "-x", "1.1.1.1:1:m:keep"};
-  // The arguments live in one block, as the kernel lays them out.
-  std::string block;
-  for (const std::string& arg : args) block.append(arg).push_back('\0');
-  std::vector<char*> argv;
-  for (std::size_t at = 0; at < block.size(); at += std::strlen(&block[at]) + 1) {
-    argv.push_back(&block[at]);
-  }
-  argv.push_back(nullptr);
-  ParseCommandLine(static_cast<int>(args.size()), argv.data(), &config, &protocolEnabled);
+  ArgumentBlock block(args);
+  ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled);
   EXPECT_EQ("two", config.password);
   EXPECT_EQ("-c", config.protocolPath);
 
@@ -270,7 +283,29 @@ TEST_F(CommandLineTest, ParseCommandLineWipesEveryParsedPassword) {
     }
     expected.append(kept).push_back('\0');
   }
-  EXPECT_EQ(expected, block);
+  EXPECT_EQ(expected, block.text());
+}
+
+// A name lookup is a wait: while it runs, the argument vector already shows
+// no password, neither of the "-c" being resolved nor of a later one.
+TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
+  ArgumentBlock block({"prog", "-q", "source.example:2101", "-c", "caster.example:2102:MP:se:cr",
+                       "-r", "3:7", "-c", "caster.example:2102:MP:two"});
+  const std::string wiped =
+      "prog\0-q\0source.example:2101\0-c\0caster.example:2102:MP:\0\0\0\0\0\0-r\0"
+      "3:7\0-c\0caster.example:2102:MP:\0\0\0\0"s;
+  std::vector<std::string> seen;
+  InstallNameLookup([&](const std::string& name, std::string* dotted) {
+    seen.push_back(name + " " + (block.text() == wiped ? "wiped" : "shows a password"));
+    *dotted = name == "source.example" ? "10.0.0.1" : "10.0.0.2";
+    return true;
+  });
+  ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled);
+  EXPECT_EQ((std::vector<std::string>{"source.example wiped", "caster.example wiped",
+                                      "caster.example wiped"}),
+            seen);
+  EXPECT_EQ("two", config.password);
+  EXPECT_EQ("10.0.0.2", config.casterHost);
 }
 
 class ShowHelpTest : public ::testing::Test {

@@ -2,9 +2,22 @@
 #ifndef BRINDLEWAGONER_TESTS_STRING_SINK_H_
 #define BRINDLEWAGONER_TESTS_STRING_SINK_H_
 
+#include <unistd.h>
+
 #include <string>
 
 #include "os/console_sink.h"
+
+// Writes straight to standard error, where a death test sees it before the
+// process ends (the program's own standard error is queued).
+inline void WriteToStderr(const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t written = ::write(STDERR_FILENO, data, n);
+    if (written <= 0) return;
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+}
 
 class StringSink : public ConsoleSink {
  public:
@@ -12,8 +25,15 @@ class StringSink : public ConsoleSink {
   void Write(const char* data, std::size_t n) override { text.append(data, n); }
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
+  bool IsJournal() override { return journal; }
+  void Finish(const char* data, std::size_t n) override {
+    Write(data, n);
+    finished = true;
+  }
 
   std::string text;  // everything written so far
+  bool finished = false;
+  bool journal = false;  // writes for the journal instead of a screen
 
  private:
   bool terminal_;

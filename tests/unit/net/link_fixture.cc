@@ -11,6 +11,7 @@
 
 #include "os/clock.h"
 #include "os/console_sink.h"
+#include "string_sink.h"
 #include "os/process.h"
 #include "os/socket_ops.h"
 #include "output/protocol_file.h"
@@ -28,7 +29,7 @@ void WriteSleepsToStderr() {
     for (int ms : exitClock->sleeps) text += " " + std::to_string(ms);
   }
   text += "\n";
-  WriteStandardError(text.data(), text.size());
+  WriteToStderr(text.data(), text.size());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -59,9 +60,9 @@ void StderrSink::Write(const char* data, std::size_t n) {
     probed_ = true;
     bool present = ReadFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
     const char* marker = present ? "<record:yes>" : "<record:no>";
-    WriteStandardError(marker, std::strlen(marker));
+    WriteToStderr(marker, std::strlen(marker));
   }
-  WriteStandardError(data, n);
+  WriteToStderr(data, n);
 }
 
 void StdinFromDevNull() {

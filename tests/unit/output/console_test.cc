@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <ctime>
 
 #include "fake_clock.h"
@@ -88,6 +90,12 @@ TEST_F(ConsoleTest, TimestampHasTwoDigitDaysAndTwentyFourHourTime) {
   EXPECT_EQ(25u, FormatTimestamp().size());
 }
 
+// A 32-bit time_t ends in January 2038; 32-bit builds take the 64-bit one.
+TEST_F(ConsoleTest, TimestampsAfterJanuary2038) {
+  EXPECT_EQ("Tue Jan 19 03:14:08 2038\n", FormatTimestamp(static_cast<std::time_t>(2147483648LL)));
+  EXPECT_EQ("Wed Feb 29 12:34:56 2040\n", FormatTimestamp(static_cast<std::time_t>(2214131696LL)));
+}
+
 TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
   EXPECT_EQ("↑→↓←↑", Written());
@@ -126,7 +134,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   PrepareConsole(nullptr);
   RestoreTerminal();
   RestoreTerminal();  // only once
-  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) SHOW_CURSOR, Written());
+  // At the end the cursor goes below the status area before it is shown.
+  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) CUP(30, 1) SHOW_CURSOR, Written());
+  EXPECT_TRUE(sink_.finished);
 }
 
 TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
@@ -149,3 +159,44 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
   EXPECT_EQ("\tpacket size :  " CUP(15, 2), Written());
 }
 
+// What the journal gets for each kind of console text.
+TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string journal;
+  };
+  const std::vector<Case> cases = {
+      {"a status message after the blanking", [] { ClearStatusArea(); Print("connect to source ..."); LineEnd(); },
+       "<6>connect to source ...\n"},
+      {"blanks and tabs around a line removed, inside kept, empty lines dropped",
+       [] { Print("\tIP :\t10.0.0.1 "); LineEnd(); LineEnd(); }, "<6>IP :\t10.0.0.1\n"},
+      {"an error line", [] { Print("ERROR :\tconnection to source failed"); LineEnd(); },
+       "<3>ERROR : connection to source failed\n"},
+      {"a lost link", [] { Print("ERROR : caster connection lost, try to reconnect"); LineEnd(); },
+       "<3>ERROR : caster connection lost, try to reconnect\n"},
+      {"the prompts to press a key", [] { Print("press enter"); LineEnd(); Print("press Return"); LineEnd(); },
+       ""},
+      {"indicator steps and text a cursor move leaves unfinished",
+       [] { SetCursor(1, 14); AdvanceSpinner(); Print("\tpacket size :  300    "); Flush(); SetCursor(1, 14); },
+       ""},
+      {"a refused login's reply, each line a warning, CR LF removed",
+       [] { ShowPeerReply("ERROR - Bad Password\r\nline\\x1b[2J two\r\n"); },
+       "<4>ERROR - Bad Password\n<4>line\\x1b[2J two\n"},
+      {"a fatal error with its message", [] { Print("ERROR :\tinvalid source Port"); LineEnd(); },
+       "<3>ERROR : invalid source Port\n"},
+  };
+  for (const Case& c : cases) {
+    ResetConsoleState();
+    Use(false);
+    sink_.journal = true;
+    c.write();
+    EXPECT_EQ(c.journal, Written()) << c.name;
+  }
+  ResetConsoleState();
+  Use(false);
+  sink_.journal = true;
+  EndConsoleOnInterrupt();
+  EXPECT_EQ("<6>program terminated by user\n", Written());
+  EXPECT_TRUE(sink_.finished);
+}

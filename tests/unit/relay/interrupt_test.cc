@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/console_sink.h"
+#include "string_sink.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
 #include "relay/relay.h"
@@ -22,7 +23,7 @@ namespace {
 // Console text straight to standard error, where a death test can see it.
 class StderrSink : public ConsoleSink {
  public:
-  void Write(const char* data, std::size_t n) override { WriteStandardError(data, n); }
+  void Write(const char* data, std::size_t n) override { WriteToStderr(data, n); }
   bool IsTerminal() override { return false; }
   bool IsUtf8() override { return false; }
 };
@@ -139,7 +140,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
         InstallConsoleSink(&stderrConsole);
         interruptUnderWay = true;
         EndRelayPhase(RelayEnd::kCasterLost);
-        WriteStandardError("went on", 7);
+        WriteToStderr("went on", 7);
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(
@@ -147,7 +148,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
         InstallConsoleSink(&stderrConsole);
         interruptUnderWay = true;
         WaitForFirstPacket();  // nothing pending: a poll with its indicator step
-        WriteStandardError("went on", 7);
+        WriteToStderr("went on", 7);
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(std::vector<std::string>{}, Events());

@@ -1,0 +1,263 @@
+// The relay of the real binary while its console output is stopped: Ctrl+S in
+// a tmux pane, and a pipe on standard output that nobody reads. Forwarding
+// goes on at the source's rate, a signal still ends the process at once, and
+// once the output moves again it shows the current state, in whole units.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_util.h"
+#include "fake_caster.h"
+#include "fake_source.h"
+#include "tmux_session.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kSeed = 11;
+constexpr int kStallSecondsTerminal = 30;
+constexpr int kStallSecondsPipe = 60;
+constexpr double kEndBoundSeconds = 1.5;
+const char kUserEnd[] = "program terminated by user";
+
+// Whether `received` is one contiguous piece of the stream of `seed`.
+bool IsSliceOfStream(const std::string& received) {
+  if (received.size() < 64) return false;
+  const std::string stream = StreamBytes(kSeed, 0, received.size() + 2000000);
+  std::size_t at = stream.find(received.substr(0, 64));
+  return at != std::string::npos && stream.compare(at, received.size(), received) == 0;
+}
+
+// Ten frames of 300 bytes a second, without end, or with `fast` a small frame
+// every millisecond, whose packet lines fill any output within seconds.
+class StalledOutputTest : public ::testing::Test {
+ protected:
+  void UseSource(bool fast) {
+    source_.SetScript(fast ? SourceScript::Stream(kSeed, 0, 10, 1)
+                           : SourceScript::Stream(kSeed, 0, 300, 100));
+    protocolPath_ = dir_.File("protocol.txt");
+  }
+
+  Args RelayArgs() {
+    return {"-q", LoopbackAddress(source_.port()), "-c", LoopbackAddress(caster_.port()) + ":MOUNT:pw",
+            "-r",  "0:1", "-p", protocolPath_};
+  }
+
+  // The caster gets bytes in every second of `seconds`.
+  void ExpectForwardingEverySecond(int seconds) {
+    std::size_t last = caster_.Record(0).receivedCount;
+    for (int s = 0; s < seconds; ++s) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::size_t now = caster_.Record(0).receivedCount;
+      EXPECT_GT(now, last) << "nothing forwarded in second " << s;
+      last = now;
+    }
+    EXPECT_TRUE(IsSliceOfStream(caster_.Received(0)));
+  }
+
+  // Signals the relay and expects its end within the bound, by the
+  // interrupt, recorded last.
+  void ExpectQuickEndOnSignal(pid_t pid, const std::function<bool()>& gone) {
+    auto start = Clock::now();
+    ASSERT_EQ(0, kill(pid, SIGTERM));
+    ASSERT_TRUE(WaitUntil(gone, 10.0));
+    std::chrono::duration<double> took = Clock::now() - start;
+    EXPECT_LT(took.count(), kEndBoundSeconds);
+    std::string protocol = ReadWholeFile(protocolPath_);
+    const std::string last = std::string("\t") + kUserEnd + "\r\n\r\n";
+    EXPECT_EQ(protocol.size() - last.size(), protocol.rfind(last)) << protocol;
+  }
+
+  TempDir dir_;
+  std::string protocolPath_;
+  FakeSource source_;
+  FakeCaster caster_;
+};
+
+class StalledTerminalTest : public StalledOutputTest {
+ protected:
+  void StartInPane(bool fast) {
+    UseSource(fast);
+    std::string command = "LC_ALL=C " + ShellQuoted(BinaryPath());
+    for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
+    tmux_ = std::make_unique<TmuxSession>(command + "; sleep 30", 100, 40);
+    ASSERT_TRUE(tmux_->started());
+    ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
+    ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+    ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
+  }
+
+  pid_t FindRelay() {
+    for (pid_t child : ChildPids(tmux_->PanePid())) {
+      std::vector<std::string> args = ReadCmdlineArgs(child);
+      if (!args.empty() && args[0] == BinaryPath()) return relay_ = child;
+    }
+    return -1;
+  }
+
+  bool RelayGone() {
+    for (pid_t child : ChildPids(tmux_->PanePid())) {
+      if (child == relay_) return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<TmuxSession> tmux_;
+  pid_t relay_ = -1;
+};
+
+TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentState) {
+  StartInPane(false);
+  tmux_->SendKeys({"C-s"});
+  ExpectForwardingEverySecond(kStallSecondsTerminal);
+  tmux_->SendKeys({"C-q"});
+  EXPECT_TRUE(tmux_->WaitForText("packet size :  300", 5.0, 14));
+  const std::string row = tmux_->Row(14);
+  EXPECT_TRUE(WaitUntil([&] { return tmux_->Row(14) != row; }, 5.0)) << "the indicator stands";
+  EXPECT_TRUE(tmux_->WaitForText("caster connection successful after 1 attempt(s)", 5.0, 19));
+  EXPECT_EQ("", tmux_->Row(25));  // the status area was cleared when relaying began
+  EXPECT_EQ(0, tmux_->CursorFlag());
+}
+
+// A job in the background of a shell with job control, on a terminal that
+// stops background output: the relay writes on, never stopped.
+TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
+  UseSource(false);
+  std::string command = "set -m; stty tostop; LC_ALL=C " + ShellQuoted(BinaryPath());
+  for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
+  tmux_ = std::make_unique<TmuxSession>(command + " & sleep 30", 100, 40);
+  ASSERT_TRUE(tmux_->started());
+  ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
+  ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+  ExpectForwardingEverySecond(3);
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(relay_) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  ASSERT_NE(std::string::npos, paren);
+  EXPECT_NE('T', stat[paren + 2]) << stat;
+  kill(relay_, SIGTERM);
+}
+
+TEST_F(StalledTerminalTest, ASignalEndsTheRelayAtOnceWhileTheTerminalIsStopped) {
+  StartInPane(true);
+  tmux_->SendKeys({"C-s"});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ExpectQuickEndOnSignal(relay_, [&] { return RelayGone(); });
+}
+
+// Standard output is a pipe of one page that the test reads only when it
+// wants to.
+class StalledPipeTest : public StalledOutputTest {
+ protected:
+  void Start(bool fast) {
+    UseSource(fast);
+    ASSERT_EQ(0, ::pipe2(pipe_, O_CLOEXEC));
+    ASSERT_GT(::fcntl(pipe_[0], F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(0, ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK));
+    pid_ = SpawnWithOutput(BinaryPath(), RelayArgs(), {"LC_ALL=C"}, pipe_[1]);
+    ASSERT_GT(pid_, 0);
+    ::close(pipe_[1]);
+    ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+  }
+  void TearDown() override {
+    if (pid_ > 0 && !Reaped()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+  }
+
+  bool Reaped() {
+    if (!reaped_) reaped_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return reaped_;
+  }
+
+  // What the pipe gets in `seconds` of continuous reading.
+  std::string ReadFor(double seconds) {
+    std::string text;
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      char chunk[65536];
+      ssize_t n = ::read(pipe_[0], chunk, sizeof chunk);
+      if (n == 0) break;
+      if (n > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return text;
+  }
+
+  int pipe_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The indicator glyphs of the C locale, in the order they turn.
+int GlyphIndex(char c) {
+  static const std::string kGlyphs = "^>v<";
+  std::size_t at = kGlyphs.find(c);
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+
+TEST_F(StalledPipeTest, AnUnreadPipeCostsNoForwardingAndDeliversWholeUnitsInOrderLater) {
+  Start(false);
+  ExpectForwardingEverySecond(kStallSecondsPipe);
+  const std::string out = ReadFor(3.0);
+
+  // From the relay phase on, the pipe holds packet lines and poll steps only,
+  // each whole, and the indicator turns one step at a time: nothing cut,
+  // nothing lost in between, nothing out of order.
+  const std::string relaying = "caster connection successful after 1 attempt(s)\n\n";
+  std::size_t pos = out.find(relaying);
+  ASSERT_NE(std::string::npos, pos) << out.substr(0, 2000);
+  const std::string blankLine = "\t\t\t\t\t\t\t\t\t  \n";
+  const std::string blanked = blankLine + blankLine + blankLine + blankLine;
+  pos = out.find(blanked, pos + relaying.size());  // the status area blanked
+  ASSERT_NE(std::string::npos, pos);
+  pos += blanked.size() - 2;
+  const std::regex unit(
+      "[\\^>v<](\\tpacket size :  [0-9]+    )?"
+      "(\\taverage data rate :  [0-9.e+]+ bytes/s {8}\\t{5}average packet size :  [0-9.e+]+ "
+      "bytes {7}\\t{5}average transmission interval :  [0-9.e+-]+ s {6}\\n)?");
+  int previous = -1;
+  int units = 0;
+  for (std::size_t i = pos + 2; i < out.size();) {
+    std::smatch m;
+    std::string rest = out.substr(i, 256);
+    ASSERT_TRUE(std::regex_search(rest, m, unit, std::regex_constants::match_continuous))
+        << "torn output at byte " << i << ": " << rest;
+    int index = GlyphIndex(rest[0]);
+    if (previous >= 0) {
+      ASSERT_EQ((previous + 1) % 4, index) << "a unit is missing at byte " << i;
+    }
+    previous = index;
+    i += static_cast<std::size_t>(m.length(0));
+    ++units;
+  }
+  EXPECT_GT(units, 10 * kStallSecondsPipe / 2);
+}
+
+TEST_F(StalledPipeTest, ASignalEndsTheRelayAtOnceWhileThePipeIsFull) {
+  Start(true);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the pipe and the queue fill
+  ExpectQuickEndOnSignal(pid_, [&] { return Reaped(); });
+  // What the pipe kept is whole units: the last one ends a packet line.
+  const std::string out = ReadFor(0.5);
+  EXPECT_TRUE(std::regex_search(out, std::regex("packet size :  [0-9]+    $")))
+      << out.substr(out.size() > 100 ? out.size() - 100 : 0);
+}
+
+}  // namespace
