@@ -72,13 +72,15 @@ void StdinFromDevNull() {
 }
 
 const std::string& LinkTest::ProtocolPath() {
-  static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "net_test_protocol_" + std::to_string(::getpid());
-    EXPECT_TRUE(OpenProtocolFile(p)) << p;
+  // Never destroyed, so the exit handler still finds it.
+  static const std::string* path = [] {
+    auto* p = new std::string(::testing::TempDir() + "net_test_protocol_" +
+                              std::to_string(::getpid()));
+    EXPECT_TRUE(OpenProtocolFile(*p)) << *p;
     std::atexit([] { std::remove(ProtocolPath().c_str()); });
     return p;
   }();
-  return path;
+  return *path;
 }
 
 void LinkTest::SetUp() {
