@@ -11,10 +11,10 @@
 
 #include "os/clock.h"
 #include "os/console_sink.h"
-#include "string_sink.h"
 #include "os/process.h"
 #include "os/socket_ops.h"
 #include "output/protocol_file.h"
+#include "string_sink.h"
 
 const char kClearedArea[] =
     "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
