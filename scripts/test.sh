@@ -27,6 +27,14 @@ tsan_skip='^fault_soak$|^packaging\.'
 started=$SECONDS
 timings=()
 
+# Every temporary file of the tests goes to a directory of their own, which
+# must be empty at the end; /tmp must be as it was.
+tmp_before=$(ls -A /tmp)
+test_tmp=$PWD/$build-tmp
+rm -rf "$test_tmp"
+mkdir -p "$test_tmp"
+export TMPDIR=$test_tmp TMUX_TMPDIR=$test_tmp
+
 step() {
   step_name=$1
   step_start=$SECONDS
@@ -134,6 +142,18 @@ for i in "${!targets[@]}"; do
   fi
 done
 [ $status -eq 0 ]
+step_done
+
+step "temporary files left behind"
+rmdir "$test_tmp/tmux-$(id -u)" 2>/dev/null || true  # tmux's socket folder, empty
+left=$(ls -A "$test_tmp")
+new_in_tmp=$(comm -13 <(printf '%s\n' "$tmp_before" | sort) <(ls -A /tmp | sort))
+if [ -n "$left" ] || [ -n "$new_in_tmp" ]; then
+  [ -z "$left" ] || printf 'left in %s:\n%s\n' "$test_tmp" "$left"
+  [ -z "$new_in_tmp" ] || printf 'new in /tmp:\n%s\n' "$new_in_tmp"
+  exit 1
+fi
+rmdir "$test_tmp"
 step_done
 
 printf '\n== all passed in %ds\n' $((SECONDS - started))

@@ -1,3 +1,8 @@
+// The console layer. The first PrepareConsole also starts the interrupt thread:
+// the start-up order (block the signals, hide the cursor, start the thread)
+// lives in one place, so that no signal can find the cursor hidden without a
+// thread to show it again, and no thread can start before the signals are
+// blocked.
 #include "output/console.h"
 
 #include <algorithm>

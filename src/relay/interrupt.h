@@ -4,16 +4,18 @@
 #define BRINDLEWAGONER_RELAY_INTERRUPT_H_
 
 // The interrupt handler, run on the interrupt thread for SIGINT, SIGQUIT,
-// SIGHUP and SIGTERM: "program terminated by user" in the protocol file, both
-// links closed, the file closed, the cursor shown again, exit status 0.
+// SIGHUP and SIGTERM: "program terminated by user" in the protocol file and
+// the file closed, both links shut down (their descriptors stay until the
+// process is gone), the console's last output, exit status 0.
 [[noreturn]] void OnConsoleInterrupt(int signalNumber);
 
 // The shutdown steps of the interrupt, as a plain function (the process is not
-// ended here).
+// ended here). The main thread may still run meanwhile: what it writes on the
+// console or in the file after these steps is dropped.
 void InterruptShutdownSteps();
 
 // The steps of every other end: the caster link closed, then the source link,
-// the protocol file closed, the cursor shown again.
+// the protocol file closed, the console's last output.
 void ExitShutdownSteps();
 
 #endif  // BRINDLEWAGONER_RELAY_INTERRUPT_H_

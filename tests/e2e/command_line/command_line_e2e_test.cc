@@ -277,12 +277,12 @@ TEST_F(ValidRunE2eTest, SummaryShowsTheResolvedHostsAndNeverThePassword) {
     ChildProcess child(BinaryPath(), Join({Source(), {"-c", c.caster, "-r", "0:60"}}));
     ExpectStartUp(child, Summary(c.ip, c.mountpoint, c.password, "no"));
     EXPECT_EQ(std::string::npos, child.Output().find("s3cr")) << c.caster;
-    // Once parsed, the argument vector no longer holds the password.
+    // While it runs, the argument vector no longer holds the password.
+    ASSERT_TRUE(child.Running()) << c.caster;
     std::string cmdline = ReadCmdline(child.pid());
-    if (!cmdline.empty()) {
-      EXPECT_EQ(std::string::npos, cmdline.find("s3cr")) << c.caster;
-      EXPECT_NE(std::string::npos, cmdline.find(":2101:")) << c.caster;
-    }
+    ASSERT_FALSE(cmdline.empty()) << c.caster;
+    EXPECT_EQ(std::string::npos, cmdline.find("s3cr")) << c.caster;
+    EXPECT_NE(std::string::npos, cmdline.find(":2101:")) << c.caster;
     End(child);
   }
 }
@@ -330,7 +330,7 @@ TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
   const std::string path = dir.File("protocol.txt");
   ChildProcess first(BinaryPath(), Options(path));
   ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
-  if (!first.Running()) GTEST_SKIP() << "the first run ended after its start-up";
+  ASSERT_TRUE(first.Running()) << "the first run ended after its start-up";
   const std::string before = ReadWholeFile(path);
   ExpectHeaderOnly(before);
 

@@ -11,10 +11,10 @@
 
 #include "os/clock.h"
 #include "os/console_sink.h"
-#include "string_sink.h"
 #include "os/process.h"
 #include "os/socket_ops.h"
 #include "output/protocol_file.h"
+#include "string_sink.h"
 
 const char kClearedArea[] =
     "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
@@ -72,13 +72,15 @@ void StdinFromDevNull() {
 }
 
 const std::string& LinkTest::ProtocolPath() {
-  static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "net_test_protocol_" + std::to_string(::getpid());
-    EXPECT_TRUE(OpenProtocolFile(p)) << p;
+  // Never destroyed, so the exit handler still finds it.
+  static const std::string* path = [] {
+    auto* p = new std::string(::testing::TempDir() + "net_test_protocol_" +
+                              std::to_string(::getpid()));
+    EXPECT_TRUE(OpenProtocolFile(*p)) << *p;
     std::atexit([] { std::remove(ProtocolPath().c_str()); });
     return p;
   }();
-  return path;
+  return *path;
 }
 
 void LinkTest::SetUp() {

@@ -35,9 +35,9 @@ class ProtocolFileTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     InstallClock(&clock_);
-    char dir[] = "/tmp/protocol_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = dir;
+    std::string pattern = ::testing::TempDir() + "protocol_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
+    dir_ = pattern;
     path_ = dir_ + "/protocol.txt";
   }
   void TearDown() override {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "os/console_sink.h"
-#include "string_sink.h"
+#include "output/console.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
 #include "relay/relay.h"
 #include "relay_fixture.h"
+#include "string_sink.h"
 
 namespace {
 
@@ -28,8 +29,19 @@ class StderrSink : public ConsoleSink {
   bool IsUtf8() override { return false; }
 };
 
+// The console's last output on a terminal whose cursor is hidden: the cursor
+// below the status area, then shown.
+constexpr char kLastOutput[] = "\x1b[30;1H\x1b[?25h";
+
 class InterruptTest : public RelayTest {
  protected:
+  // A terminal with the cursor hidden, as while relaying.
+  void UseTerminal() {
+    console = StringSink(true, false);
+    PrepareConsole(nullptr);
+    console.text.clear();
+  }
+
   // Both links up, as while relaying; returns their descriptors.
   void ConnectBoth() {
     ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
@@ -42,6 +54,7 @@ class InterruptTest : public RelayTest {
 TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
   LogEvent("caster connection successful");
   ConnectBoth();
+  UseTerminal();
   std::set<int> links = sockets.openFds;
 
   InterruptShutdownSteps();
@@ -51,7 +64,8 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
   EXPECT_FALSE(casterSocket.connected);
   EXPECT_FALSE(sourceConnected);
   EXPECT_FALSE(casterConnected);
-  EXPECT_EQ("", console.text);
+  EXPECT_EQ(kLastOutput, console.text);  // nothing but the console's last output
+  EXPECT_TRUE(console.finished);
   LogEvent("source connection lost");  // after the close: dropped
   EXPECT_EQ(
       (std::vector<std::string>{"caster connection successful", "program terminated by user"}),
@@ -63,6 +77,7 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   std::remove(protocolPath.c_str());
   protocolEnabled = false;
   ConnectBoth();
+  UseTerminal();
   std::set<int> links = sockets.openFds;
 
   InterruptShutdownSteps();
@@ -70,7 +85,7 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   EXPECT_EQ(links, sockets.shutDownFds);
   EXPECT_FALSE(sourceConnected);
   EXPECT_FALSE(casterConnected);
-  EXPECT_EQ("", console.text);
+  EXPECT_EQ(kLastOutput, console.text);
   EXPECT_NE(0, access(protocolPath.c_str(), F_OK));
 }
 
@@ -82,12 +97,17 @@ class CloseAfterRecordsOps : public FakeSocketOps {
   void Shutdown(int fd) override {
     int seen = requested;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (requested < seen + 2 && std::chrono::steady_clock::now() < deadline) {
+    while (requested < seen + 2) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        timedOut = true;  // the main thread could not ask: the test proves nothing
+        break;
+      }
       std::this_thread::yield();
     }
     FakeSocketOps::Shutdown(fd);
   }
   std::atomic<int> requested{0};
+  std::atomic<bool> timedOut{false};
 };
 
 TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
@@ -106,6 +126,7 @@ TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
   stop = true;
   mainThread.join();
   InstallSocketOps(&sockets);
+  EXPECT_FALSE(slowSockets.timedOut);
 
   std::vector<std::string> events = Events();
   ASSERT_FALSE(events.empty());
@@ -117,6 +138,7 @@ TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
 
 TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   ConnectBoth();
+  UseTerminal();
   std::string casterClose = "close " + std::to_string(*sockets.openFds.rbegin());
   std::string sourceClose = "close " + std::to_string(*sockets.openFds.begin());
   sockets.log.clear();
@@ -128,7 +150,7 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   EXPECT_FALSE(casterConnected);
   LogEvent("source connection lost");
   EXPECT_TRUE(Events().empty());
-  EXPECT_EQ("", console.text);
+  EXPECT_EQ(kLastOutput, console.text);
 }
 
 // The interrupt closes the links while the main thread goes on: a read or send
