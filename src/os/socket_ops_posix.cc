@@ -20,7 +20,7 @@ long MonotonicMs() {
 }
 
 // Waits until the connect under way on the non-blocking `fd` has ended or
-// `ms` have passed; true when it ended connected.
+// `ms` have passed; true when the connection was made.
 bool WaitForConnect(int fd, long ms) {
   const long deadline = MonotonicMs() + ms;
   for (;;) {
@@ -32,7 +32,11 @@ bool WaitForConnect(int fd, long ms) {
     if (ready <= 0) return false;
     int error = 0;
     socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    // A reset (or an end) that came right after the connection was made: it
+    // was made, as a blocking connect would have returned, and the first
+    // receive or send meets the reset.
+    return error == 0 || error == ECONNRESET || error == EPIPE;
   }
 }
 

@@ -76,7 +76,7 @@ enum class Kind {
   kCasterHalfCloses,   // the caster accepts, ends its side, reads on
   kCasterResetsAfterLogin,
   kCasterStopsReading,
-  kLoginRefused,  // no reply and close / garbage / silence / a reply byte by byte
+  kLoginRefused,  // no reply and close / garbage / silence / a reply byte by byte too slow
 };
 
 struct KindInfo {
@@ -128,11 +128,13 @@ struct Expectation {
   Forwarded forwarded;
 };
 
+// The acceptance byte by byte, 40 ms apart: its line feed comes after 440 ms,
+// beyond the fast clock's bound of 0.2 s for the whole reply.
 CasterScript ReplyByteByByte() {
   CasterScript s;
   s.reply.clear();
   for (char c : std::string("ICY 200 OK\r\n")) s.reply.push_back(std::string(1, c));
-  s.piecePauseMs = 20;  // the relay reads one piece only
+  s.piecePauseMs = 40;
   return s;
 }
 

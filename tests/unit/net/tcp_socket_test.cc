@@ -241,13 +241,13 @@ int OpenDescriptors() {
 // A listening socket on 127.0.0.1 with a port chosen by the system.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int backlog = 4) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
+    ::listen(fd_, backlog);
     socklen_t size = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
@@ -330,6 +330,30 @@ TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
   EXPECT_EQ(3, link.length);
   EXPECT_STREQ("abc", link.buffer);
   ::close(peer);
+}
+
+TEST_F(RealSocketTest, ConnectionResetRightAfterItWasMadeCountsAsMade) {
+  // As a blocking connect returns once the connection is made: the reset is
+  // for the first receive to find, however soon it comes.
+  constexpr int kConnects = 3000;
+  // Room for every connection: the connects may run ahead of the accepts.
+  Listener listener(kConnects);
+  std::thread resetter([&listener] {
+    for (int i = 0; i < kConnects; ++i) {
+      int peer = listener.Accept();
+      if (peer < 0) return;
+      linger reset = {1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(peer);
+    }
+  });
+  int made = 0;
+  for (int i = 0; i < kConnects; ++i) {
+    if (link.Connect("127.0.0.1", listener.port())) ++made;
+    link.Close();
+  }
+  resetter.join();
+  EXPECT_EQ(kConnects, made);
 }
 
 TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound) {
