@@ -19,11 +19,9 @@ const char kSourceUp[] = "source connection successful";
 const char kFirst[] = "first packet recieved from source";
 const char kCasterUp[] = "caster connection successful";
 
-long LoginRequestLength() {
-  TCPSocket scratch;
-  ComposeLoginRequest(scratch, "secret", "MOUNT");
-  return scratch.length;
-}
+// The login of the sample configuration, as the caster gets it.
+const std::string kLoginRequest =
+    "SOURCE secret /MOUNT\r\nSource-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n";
 
 std::string Bytes(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');
@@ -145,10 +143,12 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
   SourceSends("data");
   if (c.sourceCloses) SourceCloses();
   if (c.casterTakes != -2) {
-    Caster().sendResults = {LoginRequestLength(), {c.casterTakes, c.sendMs}};
+    Caster().sendResults = {static_cast<long>(kLoginRequest.size()), {c.casterTakes, c.sendMs}};
   }
 
   EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+  ASSERT_FALSE(Caster().sends.empty());
+  EXPECT_EQ(kLoginRequest, Caster().sends[0]);
 
   std::vector<NotedSleep> pauses = SleepsOf(c.pauseMs);
   ASSERT_EQ(1u, pauses.size());
