@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// How much looser the time bounds of a test are in a sanitizer build, where
+// the binary under test runs slower.
+#ifdef BRINDLEWAGONER_SANITIZED
+constexpr double kTimeBoundFactor = 3.0;
+#else
+constexpr double kTimeBoundFactor = 1.0;
+#endif
+
 // The whole content of the file at `path`; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content);
 // The same, empty when the file cannot be read.

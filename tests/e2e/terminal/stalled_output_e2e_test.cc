@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSeed = 11;
 constexpr int kStallSecondsTerminal = 30;
 constexpr int kStallSecondsPipe = 60;
-constexpr double kEndBoundSeconds = 1.5;
+constexpr double kEndBoundSeconds = 1.5 * kTimeBoundFactor;
 const char kUserEnd[] = "program terminated by user";
 
 // Whether `received` is one contiguous piece of the stream of `seed`.
