@@ -69,8 +69,7 @@ CasterScript CasterScript::AcceptThenReadSlowly(size_t bytes, int pauseMs) {
   return s;
 }
 
-FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow,
-                       const std::string& address)
+FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow, const std::string& address)
     : PeerServer(port, listenNow, receiveBufferBytes, address) {
   Start();
 }
@@ -125,6 +124,12 @@ void FakeCaster::Serve(int& fd, int index) {
       CloseConnection(fd, index, false);
       break;
     case CasterScript::After::kReset:
+      CloseConnection(fd, index, true);
+      break;
+    case CasterScript::After::kResetOnData:
+      for (int waited = 0; Record(index).receivedCount == 0 && waited < 10000; waited += 10) {
+        if (!Pump(fd, index, 10)) return;
+      }
       CloseConnection(fd, index, true);
       break;
     case CasterScript::After::kReadSlowly:

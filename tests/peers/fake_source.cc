@@ -107,7 +107,7 @@ void FakeSource::Serve(int& fd, int index) {
     if (!SendAll(fd, index, piece)) return;
     if (script.pauseMs > 0 && !Pump(fd, index, script.pauseMs)) return;
   }
-  for (int waited = 0; script.gate != nullptr && !*script.gate && waited < 30000; waited += 10) {
+  for (int waited = 0; script.gate && !script.gate() && waited < 30000; waited += 10) {
     if (!Pump(fd, index, 10)) return;
   }
   if (script.stream) {

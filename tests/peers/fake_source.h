@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ struct SourceScript {
   int delayMs = 0;
   std::vector<std::string> pieces;
   int pauseMs = 0;
-  // When set, after the pieces: wait until the test opens it (at most 30 s).
-  std::shared_ptr<std::atomic<bool>> gate;
+  // When set, after the pieces: wait until it holds (at most 30 s), so that
+  // what follows comes after an event the test names.
+  std::function<bool()> gate;
   bool stream = false;
   uint32_t seed = 0;
   size_t streamBytes = 0;

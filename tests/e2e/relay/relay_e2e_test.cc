@@ -156,13 +156,14 @@ TEST(RelayE2eTest, ALongRandomStreamReachesTheCasterUnchangedAndInOrder) {
   // The first block alone, then the stream once the relay phase has begun.
   SourceScript script = SourceScript::Stream(7, kStreamBytes, 4000, 2);
   script.pieces = {"FIRST BLOCK"};
-  script.gate = std::make_shared<std::atomic<bool>>(false);
+  auto streamGate = std::make_shared<std::atomic<bool>>(false);
+  script.gate = [streamGate] { return streamGate->load(); };
   source.SetScript(script);
   TempDir dir;
   std::string protocol = dir.File("protocol.txt");
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port(), protocol));
   ASSERT_TRUE(child.WaitForOutput(kRelayPhaseBegun, kDeadlineSeconds)) << child.Output();
-  *script.gate = true;
+  *streamGate = true;
 
   ASSERT_TRUE(caster.WaitForReceived(0, 1, kDeadlineSeconds)) << child.Output();
   // While relaying, the argument vector no longer shows the password.
@@ -193,11 +194,12 @@ TEST(RelayE2eTest, ABlockOfTenThousandBytesArrivesWhole) {
   // has begun.
   SourceScript script = SourceScript::Stream(3, block.size(), block.size(), 1);
   script.pieces = {"FIRST BLOCK"};
-  script.gate = std::make_shared<std::atomic<bool>>(false);
+  auto streamGate = std::make_shared<std::atomic<bool>>(false);
+  script.gate = [streamGate] { return streamGate->load(); };
   source.SetScript(script);
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port(), ""));
   ASSERT_TRUE(child.WaitForOutput(kRelayPhaseBegun, kDeadlineSeconds)) << child.Output();
-  *script.gate = true;
+  *streamGate = true;
 
   ASSERT_TRUE(caster.WaitForReceived(0, block.size(), kDeadlineSeconds)) << child.Output();
   EXPECT_TRUE(block == caster.Received(0));

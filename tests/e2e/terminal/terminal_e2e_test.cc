@@ -190,7 +190,8 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
     // Silent until the test has seen the wait for the first packet, then
     // packets.
     SourceScript stream = SourceScript::Stream(3, 0, 300, 100);
-    stream.gate = std::make_shared<std::atomic<bool>>(false);
+    auto streamGate = std::make_shared<std::atomic<bool>>(false);
+    stream.gate = [streamGate] { return streamGate->load(); };
     source.SetScript(stream);
     FakeCaster caster;
 
@@ -209,7 +210,7 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
     ASSERT_TRUE(tmux_->WaitForText("wait on first packet from source", kEventSeconds, kStatusRow))
         << ScreenText(*tmux_);
     EXPECT_EQ(0, caster.ConnectionCount());
-    *stream.gate = true;
+    *streamGate = true;
 
     ASSERT_TRUE(caster.WaitForReceived(0, 1, kEventSeconds));
     ASSERT_TRUE(WaitUntil(
