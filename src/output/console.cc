@@ -74,7 +74,7 @@ void ReadWindowSize() {
 }
 
 // After the output dropped text, the rows of the status screen are drawn
-// again as the model has them.
+// again as the model has them, before the model takes the next text.
 void RepaintIfDropped() {
   if (!TheConsoleSink().TakeDropNotice() || !OnTerminalScreen()) return;
   std::string repaint = cursorHidden ? kHideCursor : "";
@@ -84,10 +84,7 @@ void RepaintIfDropped() {
 
 // One unit of output: a text or an escape sequence, written whole or not at
 // all.
-void WriteUnit(const std::string& bytes) {
-  RepaintIfDropped();
-  TheConsoleSink().Write(bytes.data(), bytes.size());
-}
+void WriteUnit(const std::string& bytes) { TheConsoleSink().Write(bytes.data(), bytes.size()); }
 
 void NoteEndRow() {
   endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
@@ -130,6 +127,7 @@ void WriteForJournal(std::string_view text) {
 
 void MoveCursor(int column, int row) {
   if (!TheConsoleSink().IsTerminal()) return;
+  RepaintIfDropped();
   if (screenCleared) {
     screen.MoveTo(column, row);
     NoteEndRow();
@@ -150,6 +148,7 @@ void Flush() {
   if (ForJournal()) {
     WriteForJournal(pending);
   } else if (OnTerminalScreen()) {
+    RepaintIfDropped();
     if (TakeWindowChange()) ReadWindowSize();
     WriteUnit(screen.Put(pending));
     NoteEndRow();

@@ -5,6 +5,7 @@
 #include "os/signals.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
+#include "output/screen_layout.h"
 #include "relay/interrupt.h"
 #include "relay/process_state.h"
 #include "relay/relay.h"
@@ -21,9 +22,10 @@ void RunProgram(int argc, char** argv) {
   if (protocolEnabled) WriteProtocolHeader(runConfig);
   ShowStartTime(runConfig);
 
-  // The second call makes column 0 of row 25 the start of the status area.
+  // The second call makes column 0 of the status row the start of the status
+  // area.
   PrepareConsole(OnConsoleInterrupt);
-  SetCursor(0, 25);
+  SetCursor(0, kStatusRow);
   PrepareConsole(OnConsoleInterrupt);
 
   RunRelay(runConfig);

@@ -9,14 +9,11 @@
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
+#include "output/screen_layout.h"
 #include "relay/process_state.h"
 #include "relay/statistics.h"
 
 namespace {
-
-// Screen position of the packet indicator.
-constexpr int kPacketColumn = 1;
-constexpr int kPacketRow = 14;
 
 // Once the interrupt has started to close everything, a failed read or send is
 // its doing: wait for the end it has under way instead of showing it.
@@ -38,7 +35,7 @@ void RecordEvent(std::string_view text) {
 // One step of the packet indicator while a wait goes on.
 void ShowPoll() {
   StopIfInterrupted();
-  SetCursor(kPacketColumn, kPacketRow);
+  SetCursor(kIndicatorColumn, kPacketRow);
   AdvanceSpinner();
 }
 

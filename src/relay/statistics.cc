@@ -2,12 +2,9 @@
 
 #include "os/clock.h"
 #include "output/console.h"
+#include "output/screen_layout.h"
 
 namespace {
-
-// Screen position of the packet line.
-constexpr int kPacketColumn = 1;
-constexpr int kPacketRow = 14;
 
 // The texts around the three figures of a report: on the screen, the tabs
 // and the console's wrap place them; the journal gets one plain line.
@@ -37,7 +34,7 @@ void RecordPacket(int length, double waitSeconds) {
   sums.packetCount += 1.0;
   sums.intervalSum += waitSeconds;
   if (ConsoleIsJournal()) return;  // no packet lines there
-  SetCursor(kPacketColumn, kPacketRow);
+  SetCursor(kIndicatorColumn, kPacketRow);
   AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
   Print("\tpacket size :  ");
   PrintInt(length);

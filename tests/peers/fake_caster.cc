@@ -127,6 +127,12 @@ void FakeCaster::Serve(int& fd, int index) {
     case CasterScript::After::kReset:
       CloseConnection(fd, index, true);
       break;
+    case CasterScript::After::kResetOnData:
+      for (int waited = 0; Record(index).receivedCount == 0 && waited < 10000; waited += 10) {
+        if (!Pump(fd, index, 10)) return;
+      }
+      CloseConnection(fd, index, true);
+      break;
     case CasterScript::After::kReadSlowly:
       PumpSlowlyUntilClosed(fd, index, script.readBytes, script.readPauseMs);
       break;

@@ -29,6 +29,7 @@ struct CasterScript {
                    // through the full window, which may be never)
     kClose,        // close normally
     kReset,        // close with SO_LINGER 0
+    kResetOnData,  // record until relayed bytes arrive (at most 10 s), then reset
     kReadSlowly,   // read at most `readBytes` every `readPauseMs` until the relay closes
   };
 

@@ -107,6 +107,9 @@ void FakeSource::Serve(int& fd, int index) {
     if (!SendAll(fd, index, piece)) return;
     if (script.pauseMs > 0 && !Pump(fd, index, script.pauseMs)) return;
   }
+  for (int waited = 0; script.gate && !script.gate() && waited < 30000; waited += 10) {
+    if (!Pump(fd, index, 10)) return;
+  }
   if (script.stream) {
     size_t offset = 0;
     while (script.streamBytes == 0 || offset < script.streamBytes) {

@@ -12,16 +12,20 @@
 #ifndef BRINDLEWAGONER_TESTS_PEERS_FAKE_SOURCE_H_
 #define BRINDLEWAGONER_TESTS_PEERS_FAKE_SOURCE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "peer_server.h"
 
 // What the source does on one connection, in this order: wait `delayMs`;
-// send each of `pieces`, pausing `pauseMs` after each; then, with `stream`,
+// send each of `pieces`, pausing `pauseMs` after each; wait for the `gate`
+// when there is one; then, with `stream`,
 // send the generated stream of `seed` in chunks of `chunkBytes` with
 // `chunkPauseMs` after each, `streamBytes` in all (0: until the relay
 // closes); then `end`. While sending and pausing it reads and records.
@@ -35,6 +39,9 @@ struct SourceScript {
   int delayMs = 0;
   std::vector<std::string> pieces;
   int pauseMs = 0;
+  // When set, after the pieces: wait until it holds (at most 30 s), so that
+  // what follows comes after an event the test names.
+  std::function<bool()> gate;
   bool stream = false;
   uint32_t seed = 0;
   size_t streamBytes = 0;

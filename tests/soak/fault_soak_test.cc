@@ -50,7 +50,6 @@ constexpr size_t kChunkBytes = 2000;
 constexpr int kChunkPauseMs = 1;
 constexpr size_t kTrickleBytes = 120;
 constexpr size_t kFastChunkBytes = 16384;
-constexpr int kBeforeResetMs = 100;  // below the 20 s (fast: 200 ms) silence
 const char kMountpoint[] = "SOAK";
 const char kPassword[] = "soak-pw";
 const char kInitialString[] = "\r\nB\r\n";
@@ -76,7 +75,7 @@ enum class Kind {
   kCasterHalfCloses,   // the caster accepts, ends its side, reads on
   kCasterResetsAfterLogin,
   kCasterStopsReading,
-  kLoginRefused,  // no reply and close / garbage / silence / a reply byte by byte too slow
+  kLoginRefused,  // no reply and close / garbage / silence / a reply byte by byte
 };
 
 struct KindInfo {
@@ -128,23 +127,19 @@ struct Expectation {
   Forwarded forwarded;
 };
 
-// The acceptance byte by byte, 40 ms apart: its line feed comes after 440 ms,
-// beyond the fast clock's bound of 0.2 s for the whole reply.
-CasterScript ReplyByteByByte() {
+// A refusal in pieces, one byte at a time: read whole, to its line feed.
+CasterScript RefuseByteByByte() {
   CasterScript s;
   s.reply.clear();
-  for (char c : std::string("ICY 200 OK\r\n")) s.reply.push_back(std::string(1, c));
-  s.piecePauseMs = 40;
+  for (char c : std::string("ERROR - Bad Password\r\n")) s.reply.push_back(std::string(1, c));
+  s.piecePauseMs = 2;
   return s;
 }
 
-// Accepts, reads on for a moment (so that the reset cannot overtake the
-// acceptance), then resets.
+// Accepts, and resets once the first relayed bytes are in: the reset cannot
+// overtake the acceptance.
 CasterScript ResetAfterLogin() {
-  CasterScript s = CasterScript::Reply("ICY 200 OK\r\n", CasterScript::After::kReset);
-  s.reply.push_back("");
-  s.piecePauseMs = kBeforeResetMs;
-  return s;
+  return CasterScript::Reply("ICY 200 OK\r\n", CasterScript::After::kResetOnData);
 }
 
 Expectation ExpectationFor(const Cycle& c) {
@@ -160,10 +155,10 @@ Expectation ExpectationFor(const Cycle& c) {
               {CasterScript::Accept()},
               Forwarded::kNonEmptyTail};
     case Kind::kStreamThenReset:
-      // A reset takes unread bytes with it: the pause lets the relay read
-      // the first packet before, whatever the load.
-      return {SourceScript::SendPieces({StreamBytes(c.seed, 0, kStreamBytes)}, kBeforeResetMs,
-                                       End::kReset),
+      // A reset takes unread bytes with it: the source resets only once the
+      // caster has the login, so the relay has read the first packet (the
+      // peers add that gate).
+      return {SourceScript::SendPieces({StreamBytes(c.seed, 0, kStreamBytes)}, 0, End::kReset),
               {CasterScript::Accept()},
               Forwarded::kPiece};
     case Kind::kStreamThenSilence:
@@ -191,7 +186,7 @@ Expectation ExpectationFor(const Cycle& c) {
               Forwarded::kPiece};
     case Kind::kLoginRefused: {
       const CasterScript refusals[] = {CasterScript::CloseWithoutReply(), CasterScript::Garbage(),
-                                       CasterScript::Silent(), ReplyByteByByte()};
+                                       CasterScript::Silent(), RefuseByteByByte()};
       return {streamThenClose,
               {refusals[c.variant % 4], CasterScript::Accept()},
               Forwarded::kNonEmptyTail};
@@ -334,6 +329,11 @@ class FaultSoak {
     int s = 0, c = 0;
     for (int k = next; k < std::min<int>(next + kSegmentCycles, plan_.size()); ++k) {
       Expectation e = ExpectationFor(plan_[k]);
+      if (plan_[k].kind == Kind::kStreamThenReset) {
+        e.source.gate = [caster = caster_.get(), login = c] {
+          return !caster->Request(login).empty();
+        };
+      }
       source_->SetScriptFor(s++, e.source);
       for (const CasterScript& script : e.casters) caster_->SetScriptFor(c++, script);
     }

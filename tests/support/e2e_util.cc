@@ -106,7 +106,9 @@ int UnusedPort() {
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
     port = ntohs(addr.sin_port);
   }
-  close(fd);
+  // Kept bound, never listening, until the process ends: connections to the
+  // port are refused, and no other test can take it.
+  if (port < 0) close(fd);
   return port;
 }
 

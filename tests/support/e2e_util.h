@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// How much looser the time bounds of a test are in a sanitizer build, where
+// the binary under test runs slower.
+#ifdef BRINDLEWAGONER_SANITIZED
+constexpr double kTimeBoundFactor = 3.0;
+#else
+constexpr double kTimeBoundFactor = 1.0;
+#endif
+
 // The whole content of the file at `path`; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content);
 // The same, empty when the file cannot be read.
@@ -27,9 +35,9 @@ std::vector<std::string> ReadCmdlineArgs(pid_t pid);
 // The direct children of process `pid`, from /proc/PID/task/*/children.
 std::vector<pid_t> ChildPids(pid_t pid);
 
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago: bound to an
-// ephemeral port and closed again. Connections to it are refused (unless some
-// other program takes it in between, which the kernel makes unlikely).
+// A TCP port on 127.0.0.1 that refuses connections: bound by a socket of this
+// process that never listens and stays open until the process ends, so no
+// other program or test can take the port meanwhile.
 int UnusedPort();
 
 // "127.0.0.1:PORT", as the relay's -q and -c take it.

@@ -34,6 +34,11 @@ const char kFirst[] = "first packet recieved from source";
 const char kCasterUp[] = "caster connection successful";
 const char kTerminated[] = "source/caster connection terminated";
 const char kUserEnd[] = "program terminated by user";
+// Standard output once the relay phase has begun: the login accepted, the read
+// after it dropped, the status area blanked.
+const char kRelayPhaseBegun[] =
+    "caster connection successful after 1 attempt(s)\n\n"
+    "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
 
 const std::regex kTimestamp(
     "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -148,14 +153,17 @@ TEST(RelayE2eTest, ALongRandomStreamReachesTheCasterUnchangedAndInOrder) {
   constexpr std::size_t kStreamBytes = 3000000;
   FakeSource source;
   FakeCaster caster;
-  // The first block alone, then the stream well after the caster login.
+  // The first block alone, then the stream once the relay phase has begun.
   SourceScript script = SourceScript::Stream(7, kStreamBytes, 4000, 2);
   script.pieces = {"FIRST BLOCK"};
-  script.pauseMs = 1500;
+  auto streamGate = std::make_shared<std::atomic<bool>>(false);
+  script.gate = [streamGate] { return streamGate->load(); };
   source.SetScript(script);
   TempDir dir;
   std::string protocol = dir.File("protocol.txt");
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port(), protocol));
+  ASSERT_TRUE(child.WaitForOutput(kRelayPhaseBegun, kDeadlineSeconds)) << child.Output();
+  *streamGate = true;
 
   ASSERT_TRUE(caster.WaitForReceived(0, 1, kDeadlineSeconds)) << child.Output();
   // While relaying, the argument vector no longer shows the password.
@@ -182,8 +190,16 @@ TEST(RelayE2eTest, ABlockOfTenThousandBytesArrivesWhole) {
   FakeSource source;
   FakeCaster caster;
   const std::string block = StreamBytes(3, 0, 10000);
-  source.SetScript(SourceScript::SendPieces({"FIRST BLOCK", block}, 1500));
+  // The first block alone, then the block in one send once the relay phase
+  // has begun.
+  SourceScript script = SourceScript::Stream(3, block.size(), block.size(), 1);
+  script.pieces = {"FIRST BLOCK"};
+  auto streamGate = std::make_shared<std::atomic<bool>>(false);
+  script.gate = [streamGate] { return streamGate->load(); };
+  source.SetScript(script);
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port(), ""));
+  ASSERT_TRUE(child.WaitForOutput(kRelayPhaseBegun, kDeadlineSeconds)) << child.Output();
+  *streamGate = true;
 
   ASSERT_TRUE(caster.WaitForReceived(0, block.size(), kDeadlineSeconds)) << child.Output();
   EXPECT_TRUE(block == caster.Received(0));

@@ -98,6 +98,8 @@ const std::vector<std::string> kAllowedLines = {
     "<4>ERROR - Bad Password",
     "<4>mountpoint \\\\x1b\\[2J taken",
     "<3>ERROR : source connection lost, try to reconnect",
+    "<6>average data rate : [^ ]+ bytes/s, average packet size : [^ ]+ bytes, "
+    "average transmission interval : [^ ]+ s",
     "<6>program terminated by user",
 };
 

@@ -146,38 +146,36 @@ TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
   }
 }
 
-TEST_F(LayoutTest, TheGiveUpLineLeavesNoStaleLetterAndTheShellGoesOnBelowTheScreen) {
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    FakeSource source;
-    source.SetScript(SourceScript::Stream(3, 0, 300, 100));
-    Start(size, {"-q", LoopbackAddress(source.port()), "-c",
-                 LoopbackAddress(UnusedPort()) + ":MOUNT:pw", "-r", "2:1"});
-    ASSERT_TRUE(tmux_->WaitForText("press enter", kSeconds)) << ScreenText();
-    EXPECT_EQ("ERROR : connection to caster failed after 2 attempt(s) in 1 s intervals",
-              tmux_->Row(kOutcomeRow))
-        << ScreenText();
-    tmux_->SendKeys({"Enter"});
-    EXPECT_GT(ShellMarkRow(), 28) << ScreenText();
-    tmux_.reset();
-  }
-}
-
-TEST_F(LayoutTest, AfterAnInterruptTheShellGoesOnBelowTheScreen) {
-  for (const Size& size : kSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    FakeSource source;
-    source.SetScript(SourceScript::Stream(3, 0, 300, 100));
-    FakeCaster caster;
-    Start(size, {"-q", LoopbackAddress(source.port()), "-c",
-                 LoopbackAddress(caster.port()) + ":MOUNT:pw", "-r", "0:1"});
-    ASSERT_TRUE(tmux_->WaitForText("packet size :  ", kSeconds, kPacketRow)) << ScreenText();
-    // The signal Ctrl+C sends, to the relay alone: the shell must go on.
-    const pid_t relay = RelayPid();
-    ASSERT_GT(relay, 0);
-    kill(relay, SIGINT);
-    EXPECT_GT(ShellMarkRow(), 28) << ScreenText();
-    tmux_.reset();
+// Both ends the operator meets: the give-up after the attempts ran out (then
+// Return), and an interrupt (the signal Ctrl+C sends, to the relay alone, so
+// that the shell goes on).
+TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
+  for (bool interrupt : {false, true}) {
+    for (const Size& size : kSizes) {
+      SCOPED_TRACE(std::string(interrupt ? "interrupt " : "give-up ") +
+                   std::to_string(size.width) + "x" + std::to_string(size.height));
+      FakeSource source;
+      source.SetScript(SourceScript::Stream(3, 0, 300, 100));
+      FakeCaster caster;
+      const int casterPort = interrupt ? caster.port() : UnusedPort();
+      Start(size, {"-q", LoopbackAddress(source.port()), "-c",
+                   LoopbackAddress(casterPort) + ":MOUNT:pw", "-r", interrupt ? "0:1" : "2:1"});
+      if (interrupt) {
+        ASSERT_TRUE(tmux_->WaitForText("packet size :  ", kSeconds, kPacketRow)) << ScreenText();
+        const pid_t relay = RelayPid();
+        ASSERT_GT(relay, 0);
+        kill(relay, SIGINT);
+      } else {
+        ASSERT_TRUE(tmux_->WaitForText("press enter", kSeconds)) << ScreenText();
+        // Over the outcome of the source connection: no stale letter.
+        EXPECT_EQ("ERROR : connection to caster failed after 2 attempt(s) in 1 s intervals",
+                  tmux_->Row(kOutcomeRow))
+            << ScreenText();
+        tmux_->SendKeys({"Enter"});
+      }
+      EXPECT_GT(ShellMarkRow(), 28) << ScreenText();
+      tmux_.reset();
+    }
   }
 }
 

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSeed = 11;
 constexpr int kStallSecondsTerminal = 30;
 constexpr int kStallSecondsPipe = 60;
-constexpr double kEndBoundSeconds = 1.5;
+constexpr double kEndBoundSeconds = 1.5 * kTimeBoundFactor;
 const char kUserEnd[] = "program terminated by user";
 
 // Whether `received` is one contiguous piece of the stream of `seed`.
@@ -88,15 +88,16 @@ class StalledOutputTest : public ::testing::Test {
 
 class StalledTerminalTest : public StalledOutputTest {
  protected:
-  void StartInPane(bool fast) {
+  // The relay in a pane, after the shell's `before` and run with `after`
+  // ("; " in the foreground, " & " in the background), until it relays.
+  void StartInPane(bool fast, const std::string& before = "", const std::string& after = "; ") {
     UseSource(fast);
-    std::string command = "LC_ALL=C " + ShellQuoted(BinaryPath());
+    std::string command = before + "LC_ALL=C " + ShellQuoted(BinaryPath());
     for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
-    tmux_ = std::make_unique<TmuxSession>(command + "; sleep 30", 100, 40);
+    tmux_ = std::make_unique<TmuxSession>(command + after + "sleep 30", 100, 40);
     ASSERT_TRUE(tmux_->started());
     ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
     ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
-    ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
   }
 
   pid_t FindRelay() {
@@ -120,6 +121,7 @@ class StalledTerminalTest : public StalledOutputTest {
 
 TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentState) {
   StartInPane(false);
+  ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
   tmux_->SendKeys({"C-s"});
   ExpectForwardingEverySecond(kStallSecondsTerminal);
   tmux_->SendKeys({"C-q"});
@@ -134,13 +136,7 @@ TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentStat
 // A job in the background of a shell with job control, on a terminal that
 // stops background output: the relay writes on, never stopped.
 TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
-  UseSource(false);
-  std::string command = "set -m; stty tostop; LC_ALL=C " + ShellQuoted(BinaryPath());
-  for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
-  tmux_ = std::make_unique<TmuxSession>(command + " & sleep 30", 100, 40);
-  ASSERT_TRUE(tmux_->started());
-  ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
-  ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+  StartInPane(false, "set -m; stty tostop; ", " & ");
   ExpectForwardingEverySecond(3);
   std::string stat = ReadWholeFile("/proc/" + std::to_string(relay_) + "/stat");
   std::size_t paren = stat.rfind(')');
@@ -151,6 +147,7 @@ TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
 
 TEST_F(StalledTerminalTest, ASignalEndsTheRelayAtOnceWhileTheTerminalIsStopped) {
   StartInPane(true);
+  ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
   tmux_->SendKeys({"C-s"});
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ExpectQuickEndOnSignal(relay_, [&] { return RelayGone(); });

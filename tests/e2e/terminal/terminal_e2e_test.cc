@@ -187,9 +187,11 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
     FakeSource source(0, /*listenNow=*/false);
-    // Silent long enough to see the wait for the first packet, then packets.
+    // Silent until the test has seen the wait for the first packet, then
+    // packets.
     SourceScript stream = SourceScript::Stream(3, 0, 300, 100);
-    stream.delayMs = 1500;
+    auto streamGate = std::make_shared<std::atomic<bool>>(false);
+    stream.gate = [streamGate] { return streamGate->load(); };
     source.SetScript(stream);
     FakeCaster caster;
 
@@ -208,6 +210,7 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
     ASSERT_TRUE(tmux_->WaitForText("wait on first packet from source", kEventSeconds, kStatusRow))
         << ScreenText(*tmux_);
     EXPECT_EQ(0, caster.ConnectionCount());
+    *streamGate = true;
 
     ASSERT_TRUE(caster.WaitForReceived(0, 1, kEventSeconds));
     ASSERT_TRUE(WaitUntil(

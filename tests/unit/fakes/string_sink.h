@@ -26,6 +26,11 @@ class StringSink : public ConsoleSink {
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
   bool IsJournal() override { return journal; }
+  bool TakeDropNotice() override {
+    bool notice = dropNotice;
+    dropNotice = false;
+    return notice;
+  }
   void Finish(const char* data, std::size_t n) override {
     Write(data, n);
     finished = true;
@@ -33,7 +38,8 @@ class StringSink : public ConsoleSink {
 
   std::string text;  // everything written so far
   bool finished = false;
-  bool journal = false;  // writes for the journal instead of a screen
+  bool journal = false;     // writes for the journal instead of a screen
+  bool dropNotice = false;  // output was dropped and has drained: once
 
  private:
   bool terminal_;

@@ -159,6 +159,42 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
   EXPECT_EQ("\tpacket size :  " CUP(15, 2), Written());
 }
 
+// Once output was dropped and the terminal moves again, the rows from 14 to
+// 28 are drawn again as they stand, and the cursor goes back where it was.
+TEST_F(ConsoleTest, AfterDroppedOutputTheStatusRowsAreDrawnAgain) {
+  Use(true, /*utf8=*/false);
+  ClearScreen();
+  PrepareConsole(nullptr);
+  SetCursor(0, 25);
+  PrepareConsole(nullptr);
+  SetCursor(0, 19);
+  Print("caster connection successful after 1 attempt(s)");
+  LineEnd();
+  ClearStatusArea();
+  Print("connect to caster ...");
+  LineEnd();
+  SetCursor(1, 14);
+  AdvanceSpinner();
+  sink_.text.clear();
+
+  sink_.dropNotice = true;
+  Print("\tpacket size :  7    ");
+  Flush();
+
+  const std::string blank(80, ' ');
+  auto row = [&](int r, const std::string& text) {
+    return "\x1b[" + std::to_string(r + 1) + ";1H" + text + blank.substr(text.size()) + CUP(15, 3);
+  };
+  std::string expected = HIDE_CURSOR + row(14, " ^");
+  for (int r = 15; r < 19; ++r) expected += row(r, "");
+  expected += row(19, "caster connection successful after 1 attempt(s)");
+  for (int r = 20; r < 25; ++r) expected += row(r, "");
+  expected += row(25, "connect to caster ...");
+  for (int r = 26; r < 29; ++r) expected += row(r, "");
+  expected += "      packet size :  7    ";  // the tab as blanks to column 8
+  EXPECT_EQ(expected, Written());
+}
+
 // What the journal gets for each kind of console text.
 TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
   struct Case {

@@ -19,11 +19,9 @@ const char kSourceUp[] = "source connection successful";
 const char kFirst[] = "first packet recieved from source";
 const char kCasterUp[] = "caster connection successful";
 
-long LoginRequestLength() {
-  TCPSocket scratch;
-  ComposeLoginRequest(scratch, "secret", "MOUNT");
-  return scratch.length;
-}
+// The login of the sample configuration, as the caster gets it.
+const std::string kLoginRequest =
+    "SOURCE secret /MOUNT\r\nSource-Agent: NTRIP Brindlewagoner, Version 1.6\r\n\r\n";
 
 std::string Bytes(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');
@@ -69,44 +67,63 @@ TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
   EXPECT_EQ(burst.substr(10000), Caster().sends[2]);
 }
 
-TEST_F(RelayTest, SourceCloseBeforeTheFirstPacketClosesOnlyTheSourceAndPausesTenSeconds) {
-  SourceCloses();
+// The two exits of the first-packet wait: only the source link was up, the
+// caster is never tried, and the next cycle pauses 10 s before the source.
+struct FirstPacketExitCase {
+  const char* name;
+  bool sourceCloses;  // else nothing ever arrives
+  const char* status;
+  const char* event;
+};
+
+const FirstPacketExitCase kFirstPacketExitCases[] = {
+    {"SourceClosed", true, "source connection lost, try to reconnect", "source connection lost"},
+    {"Silence", false, "no data recieved for 20 seconds, try to reconnect",
+     "no data recieved for 20 seconds"},
+};
+
+void PrintTo(const FirstPacketExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstPacketExitTest : public RelayTest,
+                            public ::testing::WithParamInterface<FirstPacketExitCase> {};
+
+TEST_P(FirstPacketExitTest, ClosesOnlyTheSourceAndPausesTenSeconds) {
+  const FirstPacketExitCase& c = GetParam();
+  if (c.sourceCloses) SourceCloses();
 
   EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(config, kStartPauseMs));
 
+  if (!c.sourceCloses) {
+    // The wait began right after the start pause; it ends at the first check
+    // of a poll that came 20 s or more after that (polls are 200 ms apart).
+    double waitStart = clock.noted[0].at + kStartPauseMs / 1000.0;
+    double elapsed = clock.now - waitStart;
+    EXPECT_GE(elapsed, 20.0);
+    EXPECT_LT(elapsed - 0.2, 20.0);
+  }
   EXPECT_EQ(0, Caster().connectAttempts);
   EXPECT_FALSE(sourceConnected);
   EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_NE(std::string::npos, console.text.find("source connection lost, try to reconnect\n"));
+  EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
   EXPECT_EQ(std::string::npos, console.text.find("ERROR"));
-  EXPECT_EQ((Messages{kSourceUp, "source connection lost"}), Events());
+  EXPECT_EQ((Messages{kSourceUp, c.event}), Events());
 
-  // The next cycle pauses 10 s and connects the source again.
+  std::size_t sleepsBefore = clock.noted.size();
   SourceStartsCycle();
   SourceCloses();
   RunCycle(config, kFirstPacketExitPauseMs);
-  EXPECT_EQ(kFirstPacketExitPauseMs, clock.noted[2].ms);
+  ASSERT_LT(sleepsBefore, clock.noted.size());
+  EXPECT_EQ(kFirstPacketExitPauseMs, clock.noted[sleepsBefore].ms);
   EXPECT_EQ(2, Source().connects);
   EXPECT_EQ(1, Caster().connects);
 }
 
-TEST_F(RelayTest, SilenceBeforeTheFirstPacketEndsTheWaitAtTwentySeconds) {
-  // Nothing ever arrives: every read finds nothing.
-  EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(config, kStartPauseMs));
-
-  // The wait began right after the start pause; it ends at the first check of
-  // a poll that came 20 s or more after that (polls are 200 ms apart).
-  double waitStart = clock.noted[0].at + kStartPauseMs / 1000.0;
-  double elapsed = clock.now - waitStart;
-  EXPECT_GE(elapsed, 20.0);
-  EXPECT_LT(elapsed - 0.2, 20.0);
-  EXPECT_EQ(0, Caster().connectAttempts);
-  EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_NE(std::string::npos,
-            console.text.find("no data recieved for 20 seconds, try to reconnect\n"));
-  EXPECT_EQ((Messages{kSourceUp, "no data recieved for 20 seconds"}), Events());
-}
+INSTANTIATE_TEST_SUITE_P(Exits, FirstPacketExitTest, ::testing::ValuesIn(kFirstPacketExitCases),
+                         [](const ::testing::TestParamInfo<FirstPacketExitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The exits of a relay phase after a lost link: the status message, the
 // event, the pause with both links still open, then both closed and the
@@ -145,10 +162,12 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
   SourceSends("data");
   if (c.sourceCloses) SourceCloses();
   if (c.casterTakes != -2) {
-    Caster().sendResults = {LoginRequestLength(), {c.casterTakes, c.sendMs}};
+    Caster().sendResults = {static_cast<long>(kLoginRequest.size()), {c.casterTakes, c.sendMs}};
   }
 
   EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+  ASSERT_FALSE(Caster().sends.empty());
+  EXPECT_EQ(kLoginRequest, Caster().sends[0]);
 
   std::vector<NotedSleep> pauses = SleepsOf(c.pauseMs);
   ASSERT_EQ(1u, pauses.size());

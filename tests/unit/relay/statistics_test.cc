@@ -64,6 +64,19 @@ TEST_F(StatisticsTest, AReportGivesTheAveragesOfThePeriodAndStartsANewOne) {
   EXPECT_NE(std::string::npos, console.text.find("average packet size :  10 bytes"));
 }
 
+TEST_F(StatisticsTest, TheJournalGetsTheReportAsOneLineAndNoPacketLines) {
+  console.journal = true;
+  StartReportPeriod();
+  PacketAt(10.0, 100, 1.0);
+  PacketAt(20.0, 200, 1.0);
+  EXPECT_EQ("", console.text);
+  PacketAt(50.5, 300, 1.0);
+  EXPECT_EQ(
+      "<6>average data rate : 200 bytes/s, average packet size : 200 bytes, "
+      "average transmission interval : 1 s\n",
+      console.text);
+}
+
 TEST_F(StatisticsTest, APacketAtExactlyFiftySecondsDoesNotBringTheReport) {
   const struct {
     double at;
