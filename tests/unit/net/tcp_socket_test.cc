@@ -375,6 +375,21 @@ TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound
   EXPECT_EQ(before, OpenDescriptors());
 }
 
+// The send or receive bound of `fd` in microseconds, -1 when unreadable. Read
+// in the layout of a long's width, which every kernel answers: where time_t
+// is wider than a long (32 bits with 64-bit time), the user-mode emulator
+// that runs these tests does not answer the wide form.
+long BoundMicros(int fd, bool send) {
+  struct {
+    long seconds;
+    long micros;
+  } bound = {-1, -1};
+  socklen_t size = sizeof bound;
+  const int option = send ? SO_SNDTIMEO_OLD : SO_RCVTIMEO_OLD;
+  if (::getsockopt(fd, SOL_SOCKET, option, &bound, &size) != 0) return -1;
+  return bound.seconds * 1000000 + bound.micros;
+}
+
 TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsNot) {
   std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
   int fd = ops->Open();
@@ -384,23 +399,12 @@ TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsN
   socklen_t size = sizeof userTimeout;
   ASSERT_EQ(0, ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size));
   EXPECT_EQ(20000u, userTimeout);
-  for (int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
-    timeval bound = {};
-    size = sizeof bound;
-    ASSERT_EQ(0, ::getsockopt(fd, SOL_SOCKET, option, &bound, &size));
-    // The kernel keeps whole clock ticks.
-    EXPECT_EQ(0, bound.tv_sec) << option;
-    EXPECT_NEAR(200000, bound.tv_usec, 10000) << option;
-  }
+  // The kernel keeps whole clock ticks.
+  for (bool send : {true, false}) EXPECT_NEAR(200000, BoundMicros(fd, send), 10000) << send;
   // One direction alone.
   ASSERT_TRUE(ops->SetTimeout(fd, SocketOps::Direction::kSend, 5000));
-  timeval send = {};
-  timeval receive = {};
-  size = sizeof send;
-  ::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &size);
-  ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &size);
-  EXPECT_NEAR(50000, send.tv_usec, 10000);
-  EXPECT_NEAR(200000, receive.tv_usec, 10000);
+  EXPECT_NEAR(50000, BoundMicros(fd, true), 10000);
+  EXPECT_NEAR(200000, BoundMicros(fd, false), 10000);
   ops->Close(fd);
 }
 
