@@ -1,6 +1,7 @@
 #include "config/argument_values.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "config/host_lookup.h"
@@ -34,16 +35,20 @@ bool IsAllDigits(std::string_view text) {
   return true;
 }
 
-bool IsDottedQuad(std::string_view text) {
+bool IsDottedQuad(std::string_view text, std::uint32_t* address) {
   if (text.empty() || text.size() > 15) return false;
+  unsigned char parts[4];
   for (int part = 0; part < 4; ++part) {
     std::size_t dot = text.find('.');
     // Parts 1 to 3 end at a dot, part 4 at the end of the text.
     if ((part < 3) == (dot == std::string_view::npos)) return false;
     std::string_view piece = text.substr(0, dot);
     if (!IsAllDigits(piece) || DecimalValue(piece) > 255) return false;
+    parts[part] = static_cast<unsigned char>(DecimalValue(piece));
     text = part < 3 ? text.substr(dot + 1) : std::string_view();
   }
+  // The bytes in this order are the address in network byte order.
+  if (address != nullptr) std::memcpy(address, parts, sizeof *address);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #ifndef BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 #define BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,10 @@
 
 bool IsAllDigits(std::string_view text);
 // A plain dotted quad: four decimal parts of at most 255, 1 to 15 characters,
-// leading zeros allowed and read as decimal.
-bool IsDottedQuad(std::string_view text);
+// leading zeros allowed and read as decimal (so "010.001.002.003" is
+// 10.1.2.3). When true and `address` is given, it gets the address in network
+// byte order.
+bool IsDottedQuad(std::string_view text, std::uint32_t* address = nullptr);
 bool IsValidPort(int value);        // 23..65000
 bool IsValidInterval(int value);    // > 0
 bool IsValidDisconnect(int value);  // 10..120

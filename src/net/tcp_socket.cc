@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/argument_values.h"
 #include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/socket_ops.h"
@@ -20,30 +21,6 @@ std::uint16_t HostToNetwork16(std::uint16_t value) {
 }
 
 }  // namespace
-
-bool ParseDecimalQuad(const std::string& text, std::uint32_t* address) {
-  unsigned char parts[4];
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return false;
-      ++pos;
-    }
-    std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      if (value > 255) return false;
-      ++pos;
-    }
-    if (pos == start) return false;
-    parts[part] = static_cast<unsigned char>(value);
-  }
-  if (pos != text.size()) return false;
-  // The bytes in this order are the address in network byte order.
-  std::memcpy(address, parts, sizeof *address);
-  return true;
-}
 
 TCPSocket::~TCPSocket() {
   if (!connected) return;
@@ -64,7 +41,7 @@ bool TCPSocket::CreateSocket(const std::string& host, int port) {
   peerAddress = PeerAddress();
   peerAddress.family = kFamilyInet;
   // Like inet_addr, a text that is no address gives 255.255.255.255.
-  if (!ParseDecimalQuad(host, &peerAddress.address)) peerAddress.address = 0xFFFFFFFFu;
+  if (!IsDottedQuad(host, &peerAddress.address)) peerAddress.address = 0xFFFFFFFFu;
   peerAddress.port = HostToNetwork16(static_cast<std::uint16_t>(port));
   return true;
 }

@@ -19,11 +19,6 @@ struct PeerAddress {
   std::uint8_t zero[8] = {};
 };
 
-// Reads a dotted quad (four parts of digits, each at most 255) as decimal, so
-// "010.001.002.003" is 10.1.2.3, into a network-order address. False when the
-// text is no dotted quad.
-bool ParseDecimalQuad(const std::string& text, std::uint32_t* address);
-
 class TCPSocket {
  public:
   static constexpr int ReceiveCapacity = 10000;

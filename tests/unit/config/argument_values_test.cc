@@ -1,5 +1,6 @@
 #include "config/argument_values.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -31,31 +32,41 @@ TEST(IsAllDigitsTest, AcceptsOnlyNonEmptyDecimalDigitStrings) {
 TEST(IsDottedQuadTest, AcceptsFourDecimalPartsUpTo255InAtMost15Characters) {
   struct {
     const char* text;
-    bool expected;
+    const char* address;  // as read, in network byte order; nullptr: no dotted quad
   } cases[] = {
-      {"1.2.3.4", true},
-      {"0.0.0.0", true},
-      {"255.255.255.255", true},
-      {"010.001.002.003", true},    // leading zeros read as decimal
-      {"0001.002.003.04", true},    // 15 characters
-      {"00001.002.003.04", false},  // 16 characters
-      {"256.1.1.1", false},
-      {"1.2.3.256", false},
-      {"1.2.3", false},
-      {"1.2.3.4.5", false},
-      {"1.2.3.4.", false},
-      {".1.2.3", false},
-      {"1..2.3", false},
-      {"1.2.3.", false},
-      {"", false},
-      {"....", false},
-      {"1.2.3.a", false},
-      {"1.2.3.-4", false},
-      {"1.2.3.4 ", false},
-      {"0x1.2.3.4", false},
-      {"2130706433", false},
+      {"1.2.3.4", "1.2.3.4"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"010.001.002.003", "10.1.2.3"},  // leading zeros read as decimal
+      {"192.168.010.077", "192.168.10.77"},
+      {"0001.002.003.04", "1.2.3.4"},  // 15 characters
+      {"00001.002.003.04", nullptr},   // 16 characters
+      {"256.1.1.1", nullptr},
+      {"1.2.3.256", nullptr},
+      {"1.2.3", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1.2.3.4.", nullptr},
+      {".1.2.3", nullptr},
+      {"1..2.3", nullptr},
+      {"1.2.3.", nullptr},
+      {"", nullptr},
+      {"....", nullptr},
+      {"1.2.3.a", nullptr},
+      {"1.2.3.-4", nullptr},
+      {"1.2.3.4 ", nullptr},
+      {"0x1.2.3.4", nullptr},
+      {"2130706433", nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, IsDottedQuad(c.text)) << '"' << c.text << '"';
+  for (const auto& c : cases) {
+    std::uint32_t address = 0x12345678;
+    ASSERT_EQ(c.address != nullptr, IsDottedQuad(c.text, &address)) << '"' << c.text << '"';
+    EXPECT_EQ(c.address != nullptr, IsDottedQuad(c.text)) << '"' << c.text << '"';
+    if (c.address == nullptr) continue;
+    char text[INET_ADDRSTRLEN];
+    in_addr in;
+    in.s_addr = address;
+    EXPECT_STREQ(c.address, inet_ntop(AF_INET, &in, text, sizeof text)) << c.text;
+  }
 }
 
 TEST(ValueRangeTest, BoundsOfPortIntervalAndDisconnect) {

@@ -28,39 +28,6 @@ std::string AddressText(std::uint32_t address) {
   return text;
 }
 
-TEST(ParseDecimalQuadTest, ReadsEveryPartAsDecimal) {
-  struct {
-    const char* text;
-    const char* address;  // nullptr: no dotted quad
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1"},
-      {"127.000.000.001", "127.0.0.1"},
-      {"010.001.002.003", "10.1.2.3"},
-      {"0.0.0.0", "0.0.0.0"},
-      {"255.255.255.255", "255.255.255.255"},
-      {"192.168.010.077", "192.168.10.77"},
-      {"256.0.0.1", nullptr},
-      {"1.2.3", nullptr},
-      {"1.2.3.4.", nullptr},
-      {"1.2.3.4.5", nullptr},
-      {"1..3.4", nullptr},
-      {".1.2.3", nullptr},
-      {"1.2.3.4 ", nullptr},
-      {"0x1.2.3.4", nullptr},
-      {"-1.2.3.4", nullptr},
-      {"host", nullptr},
-      {"", nullptr},
-  };
-  for (const auto& c : cases) {
-    std::uint32_t address = 0x12345678;
-    bool ok = ParseDecimalQuad(c.text, &address);
-    ASSERT_EQ(c.address != nullptr, ok) << c.text;
-    if (ok) {
-      EXPECT_EQ(c.address, AddressText(address)) << c.text;
-    }
-  }
-}
-
 TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
   ASSERT_TRUE(sourceLink.Connect("010.001.002.003", kSourcePort));
   EXPECT_TRUE(sourceLink.connected);
