@@ -9,10 +9,10 @@
 #include "output/console.h"
 #include "output/peer_text.h"
 #include "output/protocol_file.h"
+#include "output/screen_layout.h"
 
 namespace {
 
-constexpr int kOutcomeRow = 19;
 constexpr char kRefusalEvent[] = "casters  response :\t";
 
 // Reads the login reply into the link's data area, piece after piece, until it
@@ -62,7 +62,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     Print("connect to caster ...");
     LineEnd();
     int succeeded = RunAttemptLoop(link, host, port, connected, attempts, pauseMs, &sourceLink);
-    SetCursor(0, kOutcomeRow);
+    SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
       if (protocolOn) LogEvent("could not connect to caster");

@@ -6,14 +6,7 @@
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
-
-namespace {
-
-// Where the attempt indicator and the outcome line go.
-constexpr int kIndicatorColumn = 1;
-constexpr int kOutcomeRow = 19;
-
-}  // namespace
+#include "output/screen_layout.h"
 
 double NextPause(double pauseMs) {
   return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
@@ -63,7 +56,7 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   Print("connect to source ...");
   LineEnd();
   int succeeded = RunAttemptLoop(link, host, port, connected, attempts, pauseMs, nullptr);
-  SetCursor(0, kOutcomeRow);
+  SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
     if (protocolOn) LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);

@@ -1,8 +1,8 @@
 // TCPSocket: one outgoing IPv4 TCP connection with its own fixed data area. A
 // received block stays in `buffer` with its count in `length`; a block to send
 // is put there first. The socket calls go through the installed SocketOps.
-// Close may be called from the interrupt thread while the main thread is in a
-// call on the same link: that call then fails, and the process ends right after.
+// The interrupt thread calls ShutDown while the main thread may be in a call on
+// the same link: that call then fails, and the process ends right after.
 #ifndef BRINDLEWAGONER_NET_TCP_SOCKET_H_
 #define BRINDLEWAGONER_NET_TCP_SOCKET_H_
 

@@ -7,10 +7,13 @@
 constexpr int kIndicatorColumn = 1;
 // The packet line and the averages of the statistics.
 constexpr int kPacketRow = 14;
-// The connection-attempt indicator, then the outcome of a connection procedure.
+// The connection-attempt indicator, then the outcome of a connection procedure
+// from the start of the row.
 constexpr int kOutcomeRow = 19;
-// The status area: four rows from column 0 of row 25.
+constexpr int kOutcomeColumn = 0;
+// The status area: four rows from the start of row 25.
 constexpr int kStatusRow = 25;
+constexpr int kStatusColumn = 0;
 constexpr int kStatusRows = 4;
 // Where the shell goes on once the program has ended.
 constexpr int kBelowStatusRow = kStatusRow + kStatusRows;

@@ -22,10 +22,10 @@ void RunProgram(int argc, char** argv) {
   if (protocolEnabled) WriteProtocolHeader(runConfig);
   ShowStartTime(runConfig);
 
-  // The second call makes column 0 of the status row the start of the status
-  // area.
+  // The second call makes the start of the status row the start of the
+  // status area.
   PrepareConsole(OnConsoleInterrupt);
-  SetCursor(0, kStatusRow);
+  SetCursor(kStatusColumn, kStatusRow);
   PrepareConsole(OnConsoleInterrupt);
 
   RunRelay(runConfig);
