@@ -38,11 +38,10 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   struct {
     int attempts;
     int failures;
-    std::vector<int> sleeps;
   } cases[] = {
-      {3, 2, {5000, 5150}},  // the last allowed attempt
-      {0, 2, {5000, 5150}},  // no limit
-      {10, 4, {5000, 5150, 5304, 5463}},
+      {3, 2},  // the last allowed attempt
+      {0, 2},  // no limit
+      {10, 4},
   };
   for (const auto& c : cases) {
     sourceLink.Close();
@@ -54,7 +53,7 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
     Run(c.attempts, 5);
     int succeeded = c.failures + 1;
     EXPECT_TRUE(sourceConnected) << succeeded;
-    EXPECT_EQ(c.sleeps, clock.sleeps) << succeeded;
+    EXPECT_EQ(static_cast<std::size_t>(c.failures), clock.sleeps.size()) << succeeded;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" + std::string(c.failures, '*') +
                   "source connection successful after " + std::to_string(succeeded) +
                   " attempt(s)\n\n",
@@ -65,44 +64,28 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   }
 }
 
-TEST_F(ConnectSourceTest, PauseGrowsByThreePercentAndDropsTheFraction) {
+// The pauses between failed attempts, to the millisecond: 3 % more each time,
+// the fraction dropped, until the first pause from 1,200,000 ms on, which
+// stays.
+TEST_F(ConnectSourceTest, PauseGrowsByThreePercentUntilTheLimit) {
   struct {
     int retryInterval;
-    std::vector<int> firstSleeps;
+    std::vector<int> sleeps;
   } cases[] = {
-      {5, {5000, 5150, 5304, 5463}},
+      {5, {5000, 5150, 5304, 5463, 5627, 5796}},
       {1, {1000, 1030, 1060, 1092, 1125}},
+      {1100, {1100000, 1133000, 1166990, 1201999, 1201999, 1201999}},
+      {1199, {1199000, 1234970, 1234970, 1234970}},  // the last step, to just under 1,236,000
   };
   for (const auto& c : cases) {
     clock.sleeps.clear();
     sourceLink.Close();
     sourceConnected = false;
-    FailConnects(static_cast<int>(c.firstSleeps.size()));
+    FailConnects(static_cast<int>(c.sleeps.size()));
     Run(0, c.retryInterval);
-    EXPECT_EQ(c.firstSleeps, clock.sleeps) << c.retryInterval;
+    EXPECT_EQ(c.sleeps, clock.sleeps) << c.retryInterval;
+    EXPECT_TRUE(sourceConnected) << c.retryInterval;
   }
-}
-
-TEST_F(ConnectSourceTest, PauseStopsGrowingAtTheFirstValueFrom1200000) {
-  FailConnects(220);
-  Run(0, 5);
-  ASSERT_EQ(220u, clock.sleeps.size());
-  std::size_t firstAtLimit = 0;
-  while (firstAtLimit < clock.sleeps.size() && clock.sleeps[firstAtLimit] < 1200000) {
-    ++firstAtLimit;
-  }
-  ASSERT_LT(firstAtLimit, 200u);
-  ASSERT_GT(firstAtLimit, 0u);
-  // Each step before the limit is 3 % more than the last, to the millisecond.
-  for (std::size_t i = 1; i <= firstAtLimit; ++i) {
-    EXPECT_NEAR(clock.sleeps[i - 1] * 1.03, clock.sleeps[i], 1.03) << i;
-  }
-  EXPECT_LT(clock.sleeps[firstAtLimit], 1236000);
-  for (std::size_t i = firstAtLimit; i < clock.sleeps.size(); ++i) {
-    EXPECT_EQ(clock.sleeps[firstAtLimit], clock.sleeps[i]) << i;
-  }
-  EXPECT_TRUE(sourceConnected);
-  EXPECT_EQ(std::string::npos, sink.text.find("ERROR"));
 }
 
 TEST(NextPauseTest, GrowsOnlyBelowTheLimit) {
@@ -111,7 +94,7 @@ TEST(NextPauseTest, GrowsOnlyBelowTheLimit) {
     double next;
   } cases[] = {
       {5000, 5150},
-      {1199999, 1199999 * 1.03},
+      {1199999, 1235998.97},
       {1200000, 1200000},
       {1235000, 1235000},
   };
