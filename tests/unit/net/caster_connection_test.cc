@@ -63,7 +63,6 @@ TEST_F(ConnectCasterTest, RequestHoldsExactlyTheLoginBytesInOneSend) {
     Run(3, c.mountpoint, c.password);
     ASSERT_EQ(1u, Caster().sends.size()) << c.firstLine;
     EXPECT_EQ(c.firstLine + kAgentLines, Caster().sends[0]);
-    EXPECT_EQ(62 + c.password.size() + c.mountpoint.size(), Caster().sends[0].size());
   }
 }
 
@@ -316,22 +315,6 @@ TEST_F(ConnectCasterTest, AttemptLimitAppliesToEachLoginTry) {
   Run(2);
   EXPECT_TRUE(casterConnected);
   EXPECT_EQ(4, Caster().connectAttempts);
-}
-
-TEST_F(ConnectCasterTest, GivesUpWhenTheAttemptsRunOutAndRecordsAfterTheLines) {
-  FailConnects(2);
-  ProbeRecordAtError("could not connect to caster");
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(2);
-      },
-      ::testing::ExitedWithCode(0),
-      "connect to caster \\.\\.\\.\n" GLYPH_RE GLYPH_RE
-      "<record:no>ERROR :\tconnection to caster failed after 2 attempt\\(s\\) in 5 s "
-      "intervals\n\npress enter\nsleeps: 5000 5150\n$");
-  EXPECT_TRUE(HasRecord("could not connect to caster"));
 }
 
 TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {

@@ -121,32 +121,4 @@ TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) 
       "source failed after 1 attempt\\(s\\) in 5 s intervals\n\npress enter\nsleeps: 5000\n$");
 }
 
-TEST_F(ConnectSourceTest, GivesUpWithTheConfiguredNumbersAfterTheRecord) {
-  struct {
-    int attempts;
-    const char* expected;
-  } cases[] = {
-      {1,
-       "<record:yes>ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
-       "intervals\n\npress enter\nsleeps: 5000\n$"},
-      {2,
-       "<record:yes>ERROR :\tconnection to source failed after 2 attempt\\(s\\) in 5 s "
-       "intervals\n\npress enter\nsleeps: 5000 5150\n$"},
-  };
-  for (const auto& c : cases) {
-    FailConnects(c.attempts);
-    ProbeRecordAtError("could not connect to source");
-    EXPECT_EXIT(
-        {
-          StdinFromDevNull();
-          UseStderrConsole();
-          Run(c.attempts, 5);
-        },
-        ::testing::ExitedWithCode(0), c.expected)
-        << c.attempts;
-    ops.Peer(kSourcePort).connectResults.clear();
-  }
-  EXPECT_TRUE(HasRecord("could not connect to source"));
-}
-
 }  // namespace

@@ -1,0 +1,69 @@
+// Both connection procedures give up the same way when a limited number of
+// attempts runs out: the lines with the configured numbers, "press enter",
+// the wait for one byte, and the end; the record comes before the lines at
+// the source and after them at the caster.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+#include "net/caster_connection.h"
+#include "net/source_connection.h"
+
+namespace {
+
+struct GiveUpCase {
+  const char* name;
+  int port;  // of the peer that refuses
+  int attempts;
+  const char* record;
+  const char* expected;  // standard error of the child, to its end
+};
+
+const GiveUpCase kCases[] = {
+    {"source, one attempt", kSourcePort, 1, "could not connect to source",
+     "<record:yes>ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
+     "intervals\n\npress enter\nsleeps: 5000\n$"},
+    {"source, two attempts", kSourcePort, 2, "could not connect to source",
+     "<record:yes>ERROR :\tconnection to source failed after 2 attempt\\(s\\) in 5 s "
+     "intervals\n\npress enter\nsleeps: 5000 5150\n$"},
+    {"caster, two attempts", kCasterPort, 2, "could not connect to caster",
+     "connect to caster \\.\\.\\.\n" GLYPH_RE GLYPH_RE
+     "<record:no>ERROR :\tconnection to caster failed after 2 attempt\\(s\\) in 5 s "
+     "intervals\n\npress enter\nsleeps: 5000 5150\n$"},
+};
+
+class GiveUpTest : public LinkTest {
+ protected:
+  void Run(const GiveUpCase& c) {
+    if (c.port == kSourcePort) {
+      ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, c.attempts, 5, true);
+      return;
+    }
+    // The source link is up, as the relay leaves it before the login.
+    sourceLink.Connect("127.0.0.1", kSourcePort);
+    sourceLink.SetNonBlocking();
+    ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, "MOUNT", "secret",
+                  c.attempts, 5, true, sourceLink);
+  }
+};
+
+TEST_F(GiveUpTest, EndsWithTheConfiguredNumbersAndTheRecordInItsPlace) {
+  for (const GiveUpCase& c : kCases) {
+    ForgetRecords();
+    ops.Peer(c.port).connectResults.assign(static_cast<std::size_t>(c.attempts), false);
+    ProbeRecordAtError(c.record);
+    EXPECT_EXIT(
+        {
+          StdinFromDevNull();
+          UseStderrConsole();
+          Run(c);
+        },
+        ::testing::ExitedWithCode(0), c.expected)
+        << c.name;
+    ops.Peer(c.port).connectResults.clear();
+    EXPECT_TRUE(HasRecord(c.record)) << c.name;
+  }
+}
+
+}  // namespace
