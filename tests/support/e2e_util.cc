@@ -155,3 +155,17 @@ std::string ShellQuoted(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+bool InSystemCall(pid_t pid, long number, const char* firstArgument) {
+  std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
+  long shown = -1;
+  std::string argument;
+  if (!(syscall >> shown >> argument) || shown != number) return false;
+  return firstArgument == nullptr || argument == firstArgument;
+}
+
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');  // the name may hold blanks
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}

@@ -32,6 +32,15 @@ std::string ReadCmdline(pid_t pid);
 // The same split at the 0 bytes.
 std::vector<std::string> ReadCmdlineArgs(pid_t pid);
 
+// The state letter of process `pid` from /proc/PID/stat ('R', 'S', 'T' for
+// stopped, ...); 0 when the process is gone.
+char ProcessState(pid_t pid);
+
+// Whether the main thread of process `pid` is blocked in system call `number`
+// (and, when given, with `firstArgument` as /proc shows it, such as "0x0"),
+// from /proc/PID/syscall.
+bool InSystemCall(pid_t pid, long number, const char* firstArgument = nullptr);
+
 // The direct children of process `pid`, from /proc/PID/task/*/children.
 std::vector<pid_t> ChildPids(pid_t pid);
 

@@ -65,12 +65,7 @@ void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const 
 
 // Whether process `pid` is blocked reading standard input: the wait for
 // Return.
-bool ReadsStandardInput(pid_t pid) {
-  std::istringstream syscall(ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall"));
-  long number = -1;
-  std::string firstArgument;
-  return syscall >> number >> firstArgument && number == SYS_read && firstArgument == "0x0";
-}
+bool ReadsStandardInput(pid_t pid) { return InSystemCall(pid, SYS_read, "0x0"); }
 
 const Args kSource = {"-q", "127.0.0.1:2101"};
 const Args kCaster = {"-c", "127.0.0.1:2102:MP:pw"};

@@ -5,6 +5,7 @@
 // clock and socket timeouts run 100 times faster.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <memory>
@@ -54,19 +55,30 @@ TEST(SourceLinkE2E, SourceReceivesOnlyTheInitialStringWhileItsDataIsRelayed) {
 TEST(SourceLinkE2E, SuccessLineNamesTheThirdAttempt) {
   FakeSource source(0, /*listenNow=*/false);
   ASSERT_TRUE(source.bound());
-  // A 100-s interval (1 s here) leaves time to start listening after the
-  // second failed attempt.
   ChildProcess child(FastClockBinaryPath(), RelayArgs(source.port(), UnusedPort(), "0:100"));
   const std::string head = "connect to source ...\n";
+  // Stopped in the pause after the second failed attempt, the relay waits
+  // while the source starts listening: its third attempt finds it.
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::string out = child.Output();
         std::size_t at = out.find(head);
-        return at != std::string::npos && IsGlyphs(out.substr(at + head.size()), 2);
+        if (at == std::string::npos || !IsGlyphs(out.substr(at + head.size()), 2)) return false;
+        child.Signal(SIGSTOP);
+        WaitUntil([&] { return ProcessState(child.pid()) == 'T'; }, 2.0);
+        if (InSystemCall(child.pid(), SYS_clock_nanosleep) ||
+            InSystemCall(child.pid(), SYS_nanosleep)) {
+          return true;
+        }
+        child.Signal(SIGCONT);
+        return false;
       },
       kDeadlineSeconds))
       << child.Output();
+  ASSERT_TRUE(IsGlyphs(child.Output().substr(child.Output().find(head) + head.size()), 2))
+      << "a third attempt came before the stop";
   ASSERT_TRUE(source.StartListening());
+  child.Signal(SIGCONT);
   const std::string success = "source connection successful after 3 attempt(s)\n\n";
   ASSERT_TRUE(child.WaitForOutput(success, kDeadlineSeconds)) << child.Output();
   std::string out = child.Output();
@@ -125,7 +137,8 @@ TEST(SourceLinkE2E, InterruptDuringAConnectToAHostThatDropsSynsEndsAtOnce) {
   ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
   EXPECT_LT(Since(signalled), 2.0);
   EXPECT_EQ(0, code);
-  EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(StoredRecord("program terminated by user")));
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(protocol).find(StoredRecord("program terminated by user")));
 }
 
 // A source that keeps sending, so that every cycle reaches the caster login.
@@ -224,8 +237,8 @@ TEST_F(CasterLinkE2E, ReplyInPiecesIsAcceptedOnTheFirstTry) {
     auto run = std::make_unique<Run>();
     ASSERT_TRUE(run->caster.bound());
     run->caster.SetScript(CasterScript::ReplyInPieces(pieces, 50));
-    run->child = std::make_unique<ChildProcess>(BinaryPath(),
-                                                RelayArgs(source.port(), run->caster.port()));
+    run->child =
+        std::make_unique<ChildProcess>(BinaryPath(), RelayArgs(source.port(), run->caster.port()));
     runs.push_back(std::move(run));
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -272,7 +285,7 @@ TEST_F(CasterLinkE2E, RefusalsInPiecesAreShownAndRecordedWhole) {
     const std::string connected = "caster connection successful after 1 attempt(s)\n\n";
     std::string out = child.Output();
     EXPECT_NE(std::string::npos, out.find(connected + c.shown + "\n" + "\t")) << c.name << "\n"
-                                                                            << out;
+                                                                              << out;
     EXPECT_NE(std::string::npos,
               ReadWholeFile(protocol).find(StoredRecord("casters  response :\t" + c.shown)))
         << c.name;
@@ -280,15 +293,17 @@ TEST_F(CasterLinkE2E, RefusalsInPiecesAreShownAndRecordedWhole) {
 }
 
 TEST_F(CasterLinkE2E, ControlBytesOfAReplyReachTheConsoleAndTheRecordOnlyAsHex) {
-  caster.SetScriptFor(0, CasterScript::Reply("a\x1b[2Jb\x07" "c\x9b" "2Jd\xc2\x9b" "e\xff"
+  caster.SetScriptFor(0, CasterScript::Reply("a\x1b[2Jb\x07"
+                                             "c\x9b"
+                                             "2Jd\xc2\x9b"
+                                             "e\xff"
                                              "f\rERROR - relaying\r\n"));
   std::string protocol = dir.File("protocol.txt");
   Args args = RelayArgs(source.port(), caster.port());
   args.insert(args.end(), {"-p", protocol});
   ChildProcess child(FastClockBinaryPath(), args);
   ASSERT_TRUE(caster.WaitForReceived(1, 1000, kDeadlineSeconds)) << child.Output();
-  const std::string shown =
-      "a\\x1b[2Jb\\x07c\\x9b2Jd\\xc2\\x9be\\xfff\\x0dERROR - relaying\r\n";
+  const std::string shown = "a\\x1b[2Jb\\x07c\\x9b2Jd\\xc2\\x9be\\xfff\\x0dERROR - relaying\r\n";
   std::string out = child.Output();
   EXPECT_NE(std::string::npos,
             out.find("caster connection successful after 1 attempt(s)\n\n" + shown + "\n"))

@@ -44,12 +44,6 @@ const char kCasterLost[] = "ERROR : caster connection lost, try to reconnect\n";
   return ::testing::AssertionSuccess();
 }
 
-// Whether the main thread of process `pid` is inside the system call `number`.
-bool InSystemCall(pid_t pid, long number) {
-  std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/syscall");
-  return text.compare(0, std::to_string(number).size() + 1, std::to_string(number) + " ") == 0;
-}
-
 TEST(SourceLinkRealtimeE2E, EachAttemptAtAHostThatDropsSynsGivesUpAfter21Seconds) {
   FullListener silent;
   ASSERT_TRUE(silent.ready()) << "the accept queue could not be filled";

@@ -138,10 +138,7 @@ TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentStat
 TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
   StartInPane(false, "set -m; stty tostop; ", " & ");
   ExpectForwardingEverySecond(3);
-  std::string stat = ReadWholeFile("/proc/" + std::to_string(relay_) + "/stat");
-  std::size_t paren = stat.rfind(')');
-  ASSERT_NE(std::string::npos, paren);
-  EXPECT_NE('T', stat[paren + 2]) << stat;
+  EXPECT_NE('T', ProcessState(relay_));
   kill(relay_, SIGTERM);
 }
 

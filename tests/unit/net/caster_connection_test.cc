@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "link_fixture.h"
-#include "output/peer_text.h"
 
 namespace {
 
