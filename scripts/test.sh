@@ -122,7 +122,9 @@ targets=(command_line caster_reply)
 pids=()
 for t in "${targets[@]}"; do
   # New inputs go to a work corpus; the checked-in seeds stay as they are.
-  mkdir -p "$fuzz/work/$t" "$fuzz/artifacts/$t"
+  mkdir -p "$fuzz/work/$t" "$fuzz/artifacts/$t" "$fuzz/tmp/$t"
+  # libFuzzer may end without the exit handlers that remove the targets' files.
+  TMPDIR=$PWD/$fuzz/tmp/$t \
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$fuzz/tests/fuzz/fuzz_$t" -max_total_time="$fuzz_seconds" -detect_leaks=1 -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/$t/" \
