@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine (as root) when something is missing, builds
-# everything and runs the whole test suite through ctest. Then, each in a build
-# directory of its own: the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; all but the soak and the packaging checks under
-# ThreadSanitizer (the relay's end-to-end, interrupt and signal tests among
-# them); and a minute of each libFuzzer target. A sanitizer report of a test,
-# or of a relay that a test starts, fails the run.
+# everything and runs the whole test suite through ctest; then the packages for
+# amd64, arm64 and armhf, the foreign ones run under qemu-user, and the armhf
+# unit tests. Then, each in a build directory of its own: the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer; all but the soak and
+# the packaging checks under ThreadSanitizer (the relay's end-to-end, interrupt
+# and signal tests among them); and a minute of each libFuzzer target. A
+# sanitizer report of a test, or of a relay that a test starts, fails the run,
+# and so does a temporary file that a test leaves behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
