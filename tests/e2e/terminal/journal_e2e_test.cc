@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,8 @@ class JournalRun {
     if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
     struct stat status;
     ::fstat(journal ? pipe_[1] : STDIN_FILENO, &status);
-    const std::string stream = "JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" +
-                               std::to_string(status.st_ino);
+    const std::string stream =
+        "JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     pid_ = SpawnWithOutput(FastClockBinaryPath(), args, {"LC_ALL=C", stream}, pipe_[1]);
     ::close(pipe_[1]);
     ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
@@ -115,7 +116,8 @@ TEST(JournalTest, EveryLineIsOneOfTheMessagesWithItsPriority) {
   source.SetScriptFor(0, SourceScript::CloseAfter(30000, 1, 1000, 20));
   source.SetScript(SourceScript::Stream(2, 0, 500, 20));
   FakeCaster caster;
-  caster.SetScriptFor(0, CasterScript::Reply("ERROR - Bad Password\r\nmountpoint \x1b[2J taken\r\n"));
+  caster.SetScriptFor(0,
+                      CasterScript::Reply("ERROR - Bad Password\r\nmountpoint \x1b[2J taken\r\n"));
   JournalRun run({"-q", LoopbackAddress(source.port()), "-c",
                   LoopbackAddress(caster.port()) + ":MOUNT:" + kPassword, "-r", "0:1"},
                  true);
@@ -130,16 +132,16 @@ TEST(JournalTest, EveryLineIsOneOfTheMessagesWithItsPriority) {
   const std::vector<std::string> lines = Lines(out);
   for (const std::string& line : lines) {
     bool allowed = false;
-    for (const std::string& pattern : kAllowedLines) allowed |= std::regex_match(line, std::regex(pattern));
+    for (const std::string& pattern : kAllowedLines)
+      allowed |= std::regex_match(line, std::regex(pattern));
     EXPECT_TRUE(allowed) << "unexpected journal line: " << line;
   }
   // The refusal in order, and the end last.
   std::string joined;
   for (const std::string& line : lines) joined += line + "\n";
-  EXPECT_NE(std::string::npos,
-            joined.find("<6>caster connection successful after 1 attempt(s)\n"
-                        "<4>ERROR - Bad Password\n<4>mountpoint \\x1b[2J taken\n"
-                        "<6>connect to caster ...\n"));
+  EXPECT_NE(std::string::npos, joined.find("<6>caster connection successful after 1 attempt(s)\n"
+                                           "<4>ERROR - Bad Password\n<4>mountpoint \\x1b[2J taken\n"
+                                           "<6>connect to caster ...\n"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("<6>program terminated by user", lines.back());
 }
@@ -148,13 +150,36 @@ TEST(JournalTest, AnotherStreamInJournalStreamChangesNothing) {
   FakeSource source;
   source.SetScript(SourceScript::Silent());
   FakeCaster caster;
-  JournalRun run({"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(caster.port()) + ":MOUNT", "-r", "0:1"},
+  JournalRun run({"-q", LoopbackAddress(source.port()), "-c",
+                  LoopbackAddress(caster.port()) + ":MOUNT", "-r", "0:1"},
                  false);
   ASSERT_TRUE(run.WaitFor("wait on first packet from source\n", 30.0)) << run.Read();
   const std::string out = run.Interrupt();
   EXPECT_EQ(0u, out.find("Brindlewagoner, Version 1.6\nsource :\n\tIP :\t127.0.0.1\n"));
   EXPECT_NE(std::string::npos, out.find("\t\t\t\t\t\t\t\t\t  \nconnect to source ...\n"));
   EXPECT_EQ(std::string::npos, out.find("<6>"));
+}
+
+// Standard error as the journal's stream: the one message written there, when
+// no socket can be made (the relay's descriptor limit lowered to the three it
+// holds), ends with a line feed.
+TEST(JournalTest, TheMessageOnStandardErrorIsALineForTheJournal) {
+  const std::string message = "ERROR: CreateSocket TCPSocket.";
+  for (bool journal : {true, false}) {
+    const std::string stream =
+        journal ? "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2); " : "";
+    ChildProcess child("/bin/sh", {"-c", stream + "exec " + ShellQuoted(BinaryPath()) + " -q " +
+                                             LoopbackAddress(UnusedPort()) + " -c " +
+                                             LoopbackAddress(UnusedPort()) + ":MOUNT -r 0:1"});
+    ASSERT_TRUE(child.WaitForOutput("connect to source ...\n", 30.0)) << child.ErrorOutput();
+    const rlimit three = {3, 3};
+    ASSERT_EQ(0, prlimit(child.pid(), RLIMIT_NOFILE, &three, nullptr));
+    const std::string twice = journal ? message + "\n" + message + "\n" : message + message;
+    EXPECT_TRUE(child.WaitForErrorOutput(twice, 30.0)) << child.ErrorOutput();
+    child.Signal(SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(child.WaitForExit(30.0, &code));
+  }
 }
 
 }  // namespace
