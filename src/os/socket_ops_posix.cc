@@ -7,24 +7,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "os/socket_ops.h"
 
 namespace {
 
-long MonotonicMs() {
+// 64 bits: a 32-bit long of milliseconds since boot runs out after 24 days.
+std::int64_t MonotonicMs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits until the connect under way on the non-blocking `fd` has ended or
 // `ms` have passed; true when the connection was made.
 bool WaitForConnect(int fd, long ms) {
-  const long deadline = MonotonicMs() + ms;
+  const std::int64_t deadline = MonotonicMs() + ms;
   for (;;) {
-    long left = deadline - MonotonicMs();
+    std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
     pollfd p = {fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
