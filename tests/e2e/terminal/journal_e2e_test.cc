@@ -164,6 +164,9 @@ TEST(JournalTest, AnotherStreamInJournalStreamChangesNothing) {
 // no socket can be made (the relay's descriptor limit lowered to the three it
 // holds), ends with a line feed.
 TEST(JournalTest, TheMessageOnStandardErrorIsALineForTheJournal) {
+#ifdef BRINDLEWAGONER_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own for its reports";
+#endif
   const std::string message = "ERROR: CreateSocket TCPSocket.";
   for (bool journal : {true, false}) {
     const std::string stream =
