@@ -11,10 +11,10 @@
 
 // What the command line asks for, when the core decides it.
 enum class CommandLineResult {
-  kRun,        // *config is complete and valid
+  kRun,          // *config is complete and valid
   kNoArguments,  // show the error line, the help screen, wait
-  kHelp,       // show the help screen, wait
-  kError,      // FatalError with *err
+  kHelp,         // show the help screen, wait
+  kError,        // FatalError with *err
 };
 
 // The parsing core: the dispatch on the argument count and the five option

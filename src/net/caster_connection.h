@@ -26,9 +26,8 @@ void ComposeLoginRequest(TCPSocket& link, const std::string& password,
 // Whether the reply text holds "OK\r\n".
 bool LoginAccepted(std::string_view reply);
 
-void ConnectCaster(TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, const std::string& mountpoint,
-                   const std::string& password, int attempts, int retryInterval, bool protocolOn,
-                   TCPSocket& sourceLink);
+void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+                   const std::string& mountpoint, const std::string& password, int attempts,
+                   int retryInterval, bool protocolOn, TCPSocket& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

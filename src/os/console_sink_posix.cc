@@ -13,6 +13,7 @@
 
 #include "os/console_sink.h"
 #include "os/output_queue.h"
+#include "os/write_all.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ class StdoutSink : public ConsoleSink {
 
   void Finish(const char* data, std::size_t n) override {
     // One bound for both outputs.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFinishSeconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kFinishSeconds);
     output_.Finish(data, n, kFinishSeconds);
     std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
     StandardError().Finish("", 0, left.count() > 0 ? left.count() : 0);
@@ -129,9 +131,13 @@ ConsoleSink* installedSink = nullptr;
 
 }  // namespace
 
-std::unique_ptr<ConsoleSink> MakeStdoutSink() { return std::make_unique<StdoutSink>(); }
+std::unique_ptr<ConsoleSink> MakeStdoutSink() {
+  return std::make_unique<StdoutSink>();
+}
 
-void InstallConsoleSink(ConsoleSink* sink) { installedSink = sink; }
+void InstallConsoleSink(ConsoleSink* sink) {
+  installedSink = sink;
+}
 
 ConsoleSink& TheConsoleSink() {
   if (installedSink == nullptr) {

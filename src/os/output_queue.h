@@ -55,8 +55,4 @@ class OutputQueue {
   std::thread thread_;
 };
 
-// Writes all `n` bytes to `fd`, retrying partial and interrupted writes;
-// other errors end the write silently.
-void WriteAll(int fd, const char* data, std::size_t n);
-
 #endif  // BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_

@@ -1,24 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 
 #include "os/output_queue.h"
-
-void WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t written = ::write(fd, data, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;  // Retry
-      return;
-    }
-    data += written;
-    n -= static_cast<std::size_t>(written);
-  }
-}
+#include "os/write_all.h"
 
 OutputQueue::OutputQueue(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
   // The new thread inherits a full mask: every signal goes to the threads

@@ -30,7 +30,9 @@ void ReadOneByte() {
   }
 }
 
-void SetExitSteps(FinalSteps steps) { exitSteps = steps; }
+void SetExitSteps(FinalSteps steps) {
+  exitSteps = steps;
+}
 
 void EndProcess(FinalSteps steps) {
   exitLock.lock();  // Never released: the process ends while holding it.
@@ -38,7 +40,9 @@ void EndProcess(FinalSteps steps) {
   ::_exit(0);
 }
 
-void ExitProcess() { EndProcess(exitSteps); }
+void ExitProcess() {
+  EndProcess(exitSteps);
+}
 
 void EndProcessBySignal(int signalNumber, FinalSteps steps) {
   exitLock.lock();  // Never released, as above.

@@ -57,7 +57,9 @@ void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndin
   }).detach();
 }
 
-bool TakeWindowChange() { return windowChanged.exchange(false); }
+bool TakeWindowChange() {
+  return windowChanged.exchange(false);
+}
 
 void IgnoreOutputSignals() {
   ::signal(SIGPIPE, SIG_IGN);

@@ -59,9 +59,13 @@ constexpr const char* kArrowsAscii[] = {"^", ">", "v", "<"};
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
-bool ForJournal() { return TheConsoleSink().IsJournal(); }
+bool ForJournal() {
+  return TheConsoleSink().IsJournal();
+}
 
-bool OnTerminalScreen() { return screenCleared && TheConsoleSink().IsTerminal(); }
+bool OnTerminalScreen() {
+  return screenCleared && TheConsoleSink().IsTerminal();
+}
 
 void ReadWindowSize() {
   int columns = kDefaultColumns;
@@ -84,7 +88,9 @@ void RepaintIfDropped() {
 
 // One unit of output: a text or an escape sequence, written whole or not at
 // all.
-void WriteUnit(const std::string& bytes) { TheConsoleSink().Write(bytes.data(), bytes.size()); }
+void WriteUnit(const std::string& bytes) {
+  TheConsoleSink().Write(bytes.data(), bytes.size());
+}
 
 void NoteEndRow() {
   endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
@@ -137,11 +143,17 @@ void MoveCursor(int column, int row) {
 
 }  // namespace
 
-void Print(std::string_view text) { pending.append(text.data(), text.size()); }
+void Print(std::string_view text) {
+  pending.append(text.data(), text.size());
+}
 
-void PrintInt(int value) { Print(FormatInt(value)); }
+void PrintInt(int value) {
+  Print(FormatInt(value));
+}
 
-void PrintDouble(double value) { Print(FormatDouble(value)); }
+void PrintDouble(double value) {
+  Print(FormatDouble(value));
+}
 
 void Flush() {
   if (pending.empty()) return;
@@ -182,9 +194,8 @@ void PrepareConsole(InterruptHandler handler) {
       WriteUnit(kHideCursor);
       cursorHidden = true;
     }
-    StartInterruptThread(handler, [](int signalNumber) {
-      EndProcessBySignal(signalNumber, RestoreTerminal);
-    });
+    StartInterruptThread(
+        handler, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
   }
   statusOrigin = cursor;
 }
@@ -237,7 +248,9 @@ std::string FormatTimestamp(std::time_t when) {
   return text;
 }
 
-std::string FormatTimestamp() { return FormatTimestamp(TheClock().CalendarNow()); }
+std::string FormatTimestamp() {
+  return FormatTimestamp(TheClock().CalendarNow());
+}
 
 void PrintTimestamp() {
   Print(FormatTimestamp());
@@ -297,7 +310,9 @@ void ShowStartTime(const RunConfig& config) {
   PrintTimestamp();
 }
 
-bool ConsoleIsJournal() { return ForJournal(); }
+bool ConsoleIsJournal() {
+  return ForJournal();
+}
 
 void ShowPeerReply(std::string_view reply) {
   if (!ForJournal()) {

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "os/clock.h"
+#include "os/write_all.h"
 #include "output/console.h"
 #include "output/number_format.h"
 
@@ -27,20 +27,6 @@ std::string ToFileText(std::string_view text) {
     stored += c;
   }
   return stored;
-}
-
-void WriteAll(int fd, const std::string& data) {
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;  // Retry
-      return;                        // Write failures are not reported.
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
 }
 
 void CloseLocked() {
@@ -99,7 +85,8 @@ void WriteProtocolHeader(const RunConfig& config) {
   if (!OpenProtocolFile(config.protocolPath)) FatalError("protocol file already open");
   {
     std::lock_guard<std::mutex> lock(protocolMutex);
-    WriteAll(protocolFd, FormatProtocolHeader(config));
+    const std::string header = FormatProtocolHeader(config);
+    WriteAll(protocolFd, header.data(), header.size());
   }
   LogEvent("startime");
 }
@@ -107,7 +94,7 @@ void WriteProtocolHeader(const RunConfig& config) {
 void LogEvent(std::string_view message) {
   std::string record = FormatRecord(TheClock().CalendarNow(), message);
   std::lock_guard<std::mutex> lock(protocolMutex);
-  if (protocolFd >= 0) WriteAll(protocolFd, record);
+  if (protocolFd >= 0) WriteAll(protocolFd, record.data(), record.size());
 }
 
 void CloseProtocolFile() {
@@ -118,6 +105,6 @@ void CloseProtocolFile() {
 void LogEventAndClose(std::string_view message) {
   std::string record = FormatRecord(TheClock().CalendarNow(), message);
   std::lock_guard<std::mutex> lock(protocolMutex);
-  if (protocolFd >= 0) WriteAll(protocolFd, record);
+  if (protocolFd >= 0) WriteAll(protocolFd, record.data(), record.size());
   CloseLocked();
 }

@@ -69,8 +69,8 @@ CasterScript CasterScript::AcceptThenReadSlowly(size_t bytes, int pauseMs) {
   return s;
 }
 
-FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow,
-                       const std::string& address, int maxSegmentBytes)
+FakeCaster::FakeCaster(int port, int receiveBufferBytes, bool listenNow, const std::string& address,
+                       int maxSegmentBytes)
     : PeerServer(port, listenNow, receiveBufferBytes, address, maxSegmentBytes) {
   Start();
 }

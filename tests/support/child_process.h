@@ -18,7 +18,7 @@
 #include <vector>
 
 // Paths of the binaries under test, set by the build.
-std::string BinaryPath();          // brindlewagoner
+std::string BinaryPath();           // brindlewagoner
 std::string FastClockBinaryPath();  // brindlewagoner_fastclock (clock 100 times faster)
 constexpr double kFastClockScale = 100.0;
 

@@ -148,7 +148,12 @@ pid_t SpawnWithOutput(const std::string& binary, const std::vector<std::string>&
   return pid;
 }
 
-std::string LoopbackAddress(int port) { return "127.0.0.1:" + std::to_string(port); }
+const char kBlankedStatusArea[] =
+    "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
+
+std::string LoopbackAddress(int port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
 
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";

@@ -49,6 +49,10 @@ std::vector<pid_t> ChildPids(pid_t pid);
 // other program or test can take the port meanwhile.
 int UnusedPort();
 
+// What a pipe on the relay's standard output gets where the status area is
+// blanked: four lines of nine tabs and two blanks.
+extern const char kBlankedStatusArea[];
+
 // "127.0.0.1:PORT", as the relay's -q and -c take it.
 std::string LoopbackAddress(int port);
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "e2e_util.h"
 
 namespace {
 
@@ -91,6 +92,16 @@ int TmuxSession::CursorFlag() {
 pid_t TmuxSession::PanePid() {
   const std::string pid = Display("#{pane_pid}");
   return pid.empty() ? -1 : static_cast<pid_t>(std::atol(pid.c_str()));
+}
+
+pid_t TmuxSession::PaneChild(const std::string& binary) {
+  const pid_t shell = PanePid();
+  if (shell <= 0) return -1;
+  for (pid_t child : ChildPids(shell)) {
+    std::vector<std::string> args = ReadCmdlineArgs(child);
+    if (!args.empty() && args[0] == binary) return child;
+  }
+  return -1;
 }
 
 void TmuxSession::SendKeys(const std::vector<std::string>& keys) {

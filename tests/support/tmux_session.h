@@ -42,6 +42,9 @@ class TmuxSession {
   int CursorFlag();
   // #{pane_pid}: the shell that runs the command; -1 when unknown.
   pid_t PanePid();
+  // The child of the pane's shell whose argument 0 is `binary`; -1 when there
+  // is none (not yet started, or ended).
+  pid_t PaneChild(const std::string& binary);
 
   // `tmux send-keys` with the given key names or texts (e.g. "C-c").
   void SendKeys(const std::vector<std::string>& keys);

@@ -30,7 +30,6 @@ constexpr double kDeadlineSeconds = 10.0;
 // How long a child waiting for Return is watched for an exit that must not come.
 constexpr double kStillWaitingSeconds = 0.3;
 
-
 const char kTimestamp[] =
     "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
     "(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] [0-9]{4}";
@@ -65,7 +64,9 @@ void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const 
 
 // Whether process `pid` is blocked reading standard input: the wait for
 // Return.
-bool ReadsStandardInput(pid_t pid) { return InSystemCall(pid, SYS_read, "0x0"); }
+bool ReadsStandardInput(pid_t pid) {
+  return InSystemCall(pid, SYS_read, "0x0");
+}
 
 const Args kSource = {"-q", "127.0.0.1:2101"};
 const Args kCaster = {"-c", "127.0.0.1:2102:MP:pw"};

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-std::string Address(int port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
+#include "e2e_util.h"
 
 Args RelayArgs(int sourcePort, int casterPort, const std::string& retry) {
-  return {"-q", Address(sourcePort), "-c", Address(casterPort) + ":MOUNT:pw", "-r", retry};
+  return {"-q", LoopbackAddress(sourcePort), "-c", LoopbackAddress(casterPort) + ":MOUNT:pw", "-r",
+          retry};
 }
 
 double Since(SteadyClock::time_point start) {

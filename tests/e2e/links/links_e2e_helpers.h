@@ -16,9 +16,6 @@ constexpr double kDeadlineSeconds = 10.0;
 // How long a child waiting for Return is watched for an exit that must not come.
 constexpr double kStillWaitingSeconds = 0.3;
 
-// "127.0.0.1:" and the port.
-std::string Address(int port);
-
 // The relay of `source` to `caster` on 127.0.0.1 (mountpoint MOUNT, password
 // pw).
 Args RelayArgs(int sourcePort, int casterPort, const std::string& retry = "0:1");

@@ -111,7 +111,7 @@ TEST(SourceLinkE2E, LeadingZerosAreShownAsTypedAndConnectToTheLoopback) {
   ASSERT_TRUE(source.bound());
   ChildProcess child(FastClockBinaryPath(),
                      {"-q", "127.000.000.001:" + std::to_string(source.port()), "-c",
-                      Address(UnusedPort()) + ":MOUNT", "-r", "0:1"});
+                      LoopbackAddress(UnusedPort()) + ":MOUNT", "-r", "0:1"});
   ASSERT_TRUE(child.WaitForOutput("source :\n\tIP :\t127.000.000.001\n", kDeadlineSeconds))
       << child.Output();
   ASSERT_TRUE(source.WaitForReceived(0, 5, kDeadlineSeconds)) << child.Output();
@@ -168,8 +168,8 @@ TEST_F(CasterLinkE2E, RequestHoldsTheExactLoginBytesAndDataFollowsTheAcceptedLog
     FakeCaster oneCaster;
     ASSERT_TRUE(oneCaster.bound());
     ChildProcess child(FastClockBinaryPath(),
-                       {"-q", Address(source.port()), "-c",
-                        Address(oneCaster.port()) + c.casterArgument, "-r", "0:1"});
+                       {"-q", LoopbackAddress(source.port()), "-c",
+                        LoopbackAddress(oneCaster.port()) + c.casterArgument, "-r", "0:1"});
     ASSERT_TRUE(oneCaster.WaitForRequest(0, kDeadlineSeconds)) << c.casterArgument;
     EXPECT_EQ(c.firstLine + kAgentLines, oneCaster.Request(0)) << c.casterArgument;
     EXPECT_TRUE(oneCaster.WaitForReceived(0, 1000, kDeadlineSeconds)) << c.casterArgument;

@@ -133,8 +133,8 @@ class VethNamespace {
     nsLink_ = "bwn" + std::to_string(id);
     // One /30 of 198.18.0.0/15 per process.
     const int base = (id % 32768) * 4;
-    const std::string net = "198." + std::to_string(18 + base / 65536) + "." +
-                            std::to_string(base / 256 % 256) + ".";
+    const std::string net =
+        "198." + std::to_string(18 + base / 65536) + "." + std::to_string(base / 256 % 256) + ".";
     rootAddress_ = net + std::to_string(base % 256 + 1);
     nsAddress_ = net + std::to_string(base % 256 + 2);
     const std::vector<Args> steps = {
@@ -210,10 +210,10 @@ TEST(CasterLinkRealtimeE2E, ACasterThatVanishesSilentlyIsLostAfterTheUnacknowled
   source->SetScript(SourceScript::Stream(kSeed, 0, 1000, 10));
   TempDir dir;
   const std::string protocol = dir.File("protocol.txt");
-  ChildProcess child("ip", {"netns", "exec", net.name(), BinaryPath(), "-q",
-                            Address(source->port()), "-c",
-                            net.rootAddress() + ":" + std::to_string(caster.port()) + ":MOUNT:pw",
-                            "-r", "0:1", "-p", protocol});
+  ChildProcess child(
+      "ip", {"netns", "exec", net.name(), BinaryPath(), "-q", LoopbackAddress(source->port()), "-c",
+             net.rootAddress() + ":" + std::to_string(caster.port()) + ":MOUNT:pw", "-r", "0:1",
+             "-p", protocol});
   ASSERT_TRUE(caster.WaitForReceived(0, 100000, 30.0)) << child.Output();
 
   ASSERT_TRUE(net.SetRootEnd(false));
@@ -223,7 +223,8 @@ TEST(CasterLinkRealtimeE2E, ACasterThatVanishesSilentlyIsLostAfterTheUnacknowled
   // Not at once (no reset came), and within the bound and its last retry.
   EXPECT_GE(noticed, 15.0);
   EXPECT_LE(noticed, 45.0);
-  EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(StoredRecord("caster connection lost")));
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(protocol).find(StoredRecord("caster connection lost")));
 
   // Back up: the relay logs in again (the old connection is still half-open at
   // the caster) and relays after its 20-s pause.

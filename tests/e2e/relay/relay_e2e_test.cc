@@ -36,9 +36,8 @@ const char kTerminated[] = "source/caster connection terminated";
 const char kUserEnd[] = "program terminated by user";
 // Standard output once the relay phase has begun: the login accepted, the read
 // after it dropped, the status area blanked.
-const char kRelayPhaseBegun[] =
-    "caster connection successful after 1 attempt(s)\n\n"
-    "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
+const std::string kRelayPhaseBegun =
+    std::string("caster connection successful after 1 attempt(s)\n\n") + kBlankedStatusArea;
 
 const std::regex kTimestamp(
     "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "

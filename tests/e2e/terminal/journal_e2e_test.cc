@@ -156,7 +156,8 @@ TEST(JournalTest, AnotherStreamInJournalStreamChangesNothing) {
   ASSERT_TRUE(run.WaitFor("wait on first packet from source\n", 30.0)) << run.Read();
   const std::string out = run.Interrupt();
   EXPECT_EQ(0u, out.find("Brindlewagoner, Version 1.6\nsource :\n\tIP :\t127.0.0.1\n"));
-  EXPECT_NE(std::string::npos, out.find("\t\t\t\t\t\t\t\t\t  \nconnect to source ...\n"));
+  EXPECT_NE(std::string::npos,
+            out.find(std::string(kBlankedStatusArea) + "connect to source ...\n"));
   EXPECT_EQ(std::string::npos, out.find("<6>"));
 }
 

@@ -75,15 +75,6 @@ class LayoutTest : public ::testing::Test {
     return -1;
   }
 
-  // The relay: the child of the pane's shell that runs the binary.
-  pid_t RelayPid() {
-    for (pid_t child : ChildPids(tmux_->PanePid())) {
-      std::vector<std::string> args = ReadCmdlineArgs(child);
-      if (!args.empty() && args[0] == FastClockBinaryPath()) return child;
-    }
-    return -1;
-  }
-
   // Row `row` of the pane padded to the width.
   std::string PaddedRow(int row, int width) {
     std::string text = tmux_->Row(row);
@@ -126,11 +117,11 @@ TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
                    "average packet size :  ([^ ]+) bytes +average transmission interval :  "
                    "([^ ]+) s")))
         << ScreenText();
-    const std::string printed = "\tpacket size :  " + figures.str(1) + "    " +
-                                "\taverage data rate :  " + figures.str(2) + " bytes/s        " +
-                                "\t\t\t\t\taverage packet size :  " + figures.str(3) +
-                                " bytes       " + "\t\t\t\t\taverage transmission interval :  " +
-                                figures.str(4) + " s      ";
+    const std::string printed =
+        "\tpacket size :  " + figures.str(1) + "    " + "\taverage data rate :  " + figures.str(2) +
+        " bytes/s        " + "\t\t\t\t\taverage packet size :  " + figures.str(3) +
+        " bytes       " + "\t\t\t\t\taverage transmission interval :  " + figures.str(4) +
+        " s      ";
     // After the glyph at column 1.
     const std::vector<std::string> expected = LayOut(printed, 2, size.width);
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -152,8 +143,8 @@ TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
 TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
   for (bool interrupt : {false, true}) {
     for (const Size& size : kSizes) {
-      SCOPED_TRACE(std::string(interrupt ? "interrupt " : "give-up ") +
-                   std::to_string(size.width) + "x" + std::to_string(size.height));
+      SCOPED_TRACE(std::string(interrupt ? "interrupt " : "give-up ") + std::to_string(size.width) +
+                   "x" + std::to_string(size.height));
       FakeSource source;
       source.SetScript(SourceScript::Stream(3, 0, 300, 100));
       FakeCaster caster;
@@ -162,7 +153,7 @@ TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
                    LoopbackAddress(casterPort) + ":MOUNT:pw", "-r", interrupt ? "0:1" : "2:1"});
       if (interrupt) {
         ASSERT_TRUE(tmux_->WaitForText("packet size :  ", kSeconds, kPacketRow)) << ScreenText();
-        const pid_t relay = RelayPid();
+        const pid_t relay = tmux_->PaneChild(FastClockBinaryPath());
         ASSERT_GT(relay, 0);
         kill(relay, SIGINT);
       } else {

@@ -51,8 +51,10 @@ class StalledOutputTest : public ::testing::Test {
   }
 
   Args RelayArgs() {
-    return {"-q", LoopbackAddress(source_.port()), "-c", LoopbackAddress(caster_.port()) + ":MOUNT:pw",
-            "-r",  "0:1", "-p", protocolPath_};
+    return {"-q", LoopbackAddress(source_.port()),
+            "-c", LoopbackAddress(caster_.port()) + ":MOUNT:pw",
+            "-r", "0:1",
+            "-p", protocolPath_};
   }
 
   // The caster gets bytes in every second of `seconds`.
@@ -100,20 +102,8 @@ class StalledTerminalTest : public StalledOutputTest {
     ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
   }
 
-  pid_t FindRelay() {
-    for (pid_t child : ChildPids(tmux_->PanePid())) {
-      std::vector<std::string> args = ReadCmdlineArgs(child);
-      if (!args.empty() && args[0] == BinaryPath()) return relay_ = child;
-    }
-    return -1;
-  }
-
-  bool RelayGone() {
-    for (pid_t child : ChildPids(tmux_->PanePid())) {
-      if (child == relay_) return false;
-    }
-    return true;
-  }
+  pid_t FindRelay() { return relay_ = tmux_->PaneChild(BinaryPath()); }
+  bool RelayGone() { return tmux_->PaneChild(BinaryPath()) != relay_; }
 
   std::unique_ptr<TmuxSession> tmux_;
   pid_t relay_ = -1;
@@ -217,8 +207,7 @@ TEST_F(StalledPipeTest, AnUnreadPipeCostsNoForwardingAndDeliversWholeUnitsInOrde
   const std::string relaying = "caster connection successful after 1 attempt(s)\n\n";
   std::size_t pos = out.find(relaying);
   ASSERT_NE(std::string::npos, pos) << out.substr(0, 2000);
-  const std::string blankLine = "\t\t\t\t\t\t\t\t\t  \n";
-  const std::string blanked = blankLine + blankLine + blankLine + blankLine;
+  const std::string blanked = kBlankedStatusArea;
   pos = out.find(blanked, pos + relaying.size());  // the status area blanked
   ASSERT_NE(std::string::npos, pos);
   pos += blanked.size() - 2;

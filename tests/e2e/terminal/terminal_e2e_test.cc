@@ -73,23 +73,8 @@ class TerminalTest : public ::testing::Test {
   }
 
   // The relay: the child of the pane's shell that runs the binary.
-  pid_t FindRelay() {
-    pid_t shell = tmux_->PanePid();
-    if (shell <= 0) return -1;
-    for (pid_t child : ChildPids(shell)) {
-      std::vector<std::string> args = ReadCmdlineArgs(child);
-      if (!args.empty() && args[0] == BinaryPath()) return relay_ = child;
-    }
-    return -1;
-  }
-
-  bool RelayGone() {
-    pid_t shell = tmux_->PanePid();
-    for (pid_t child : ChildPids(shell)) {
-      if (child == relay_) return false;
-    }
-    return true;
-  }
+  pid_t FindRelay() { return relay_ = tmux_->PaneChild(BinaryPath()); }
+  bool RelayGone() { return tmux_->PaneChild(BinaryPath()) != relay_; }
 
   // Start-up is over once the cursor is hidden (the console is prepared).
   void WaitUntilRunning() {
@@ -110,8 +95,9 @@ class TerminalTest : public ::testing::Test {
 };
 
 TEST_F(TerminalTest, StartUpClearsOldScreenTextAndHidesTheCursor) {
-  StartRelay({"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw", "-r", "0:1"}, "C",
-             "seq 1 60");
+  StartRelay({"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw",
+              "-r", "0:1"},
+             "C", "seq 1 60");
   WaitUntilRunning();
 
   // The banner starts at the top: nothing of the 60 numbers survives above it
@@ -142,8 +128,8 @@ TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartRelay(
-        {"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw", "-r", c.attempts});
+    StartRelay({"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw",
+                "-r", c.attempts});
     WaitUntilRunning();
     if (c.signalNumber != 0) {
       ASSERT_GT(relay_, 0);
@@ -164,8 +150,9 @@ TEST(EndingSignalTest, EndsTheProcessByThatSignalWithoutARecord) {
   TempDir dir;
   const std::string protocol = dir.File("protocol.txt");
   for (int signalNumber : {SIGUSR1, SIGALRM, SIGPWR}) {
-    ChildProcess relay(BinaryPath(), {"-q", LoopbackAddress(UnusedPort()), "-c",
-                                      LoopbackAddress(UnusedPort()) + ":M:pw", "-r", "0:1", "-p", protocol});
+    ChildProcess relay(BinaryPath(),
+                       {"-q", LoopbackAddress(UnusedPort()), "-c",
+                        LoopbackAddress(UnusedPort()) + ":M:pw", "-r", "0:1", "-p", protocol});
     ASSERT_TRUE(relay.WaitForOutput("connect to source ...", kEventSeconds));
     relay.Signal(signalNumber);
     int exitCode = -1;
@@ -195,9 +182,9 @@ TEST_F(TerminalTest, StatusScreenFollowsTheRelay) {
     source.SetScript(stream);
     FakeCaster caster;
 
-    StartRelay(
-        {"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(caster.port()) + ":MOUNT:pw", "-r", "0:1"},
-        c.locale);
+    StartRelay({"-q", LoopbackAddress(source.port()), "-c",
+                LoopbackAddress(caster.port()) + ":MOUNT:pw", "-r", "0:1"},
+               c.locale);
     WaitUntilRunning();
 
     ASSERT_TRUE(tmux_->WaitForText("connect to source ...", kEventSeconds, kStatusRow))

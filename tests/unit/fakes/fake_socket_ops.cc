@@ -66,7 +66,8 @@ long FakeSocketOps::Receive(int fd, char* data, std::size_t capacity) {
     case FakeAnswer::kData: {
       std::size_t n = answer.bytes.size() < capacity ? answer.bytes.size() : capacity;
       std::memcpy(data, answer.bytes.data(), n);
-      if (n < answer.bytes.size()) peer->receives.push_front(FakeAnswer::Data(answer.bytes.substr(n)));
+      if (n < answer.bytes.size())
+        peer->receives.push_front(FakeAnswer::Data(answer.bytes.substr(n)));
       return static_cast<long>(n);
     }
     case FakeAnswer::kClosed:

@@ -40,23 +40,23 @@ struct FakeSendResult {
 };
 
 struct FakePeer {
-  std::deque<bool> connectResults;    // next connects; empty means success
-  std::deque<FakeAnswer> receives;    // next receives
+  std::deque<bool> connectResults;                  // next connects; empty means success
+  std::deque<FakeAnswer> receives;                  // next receives
   FakeAnswer whenEmpty = FakeAnswer::WouldBlock();  // once `receives` is used up
-  std::deque<FakeSendResult> sendResults;  // next sends; empty means all taken at once
-  std::string sent;                   // every byte taken by a send, in order
-  int connects = 0;                   // successful connects
-  int connectAttempts = 0;            // all connects
+  std::deque<FakeSendResult> sendResults;           // next sends; empty means all taken at once
+  std::string sent;                                 // every byte taken by a send, in order
+  int connects = 0;                                 // successful connects
+  int connectAttempts = 0;                          // all connects
   int receiveCalls = 0;
-  std::vector<std::string> sends;     // each send's bytes
-  bool nonBlocking = false;           // of the latest socket
-  int connectTimeoutMs = 0;           // of the latest connect
-  int timeoutMs = 0;                  // of the latest socket, by SetTimeouts
-  int sendTimeoutMs = 0;              // the bounds of the latest socket now
+  std::vector<std::string> sends;  // each send's bytes
+  bool nonBlocking = false;        // of the latest socket
+  int connectTimeoutMs = 0;        // of the latest connect
+  int timeoutMs = 0;               // of the latest socket, by SetTimeouts
+  int sendTimeoutMs = 0;           // the bounds of the latest socket now
   int receiveTimeoutMs = 0;
-  std::vector<int> sendTimeouts;      // every SetTimeout, in order
+  std::vector<int> sendTimeouts;  // every SetTimeout, in order
   std::vector<int> receiveTimeouts;
-  std::uint32_t address = 0;          // of the latest connect, network order
+  std::uint32_t address = 0;  // of the latest connect, network order
 };
 
 class FakeSocketOps : public SocketOps {

@@ -131,9 +131,7 @@ TEST_F(ConnectCasterTest, ReplyInPiecesIsReadUntilItHoldsALineFeed) {
       {"two pieces", {"ICY 200 O", "K\r\n"}, ""},
       {"the line end apart", {"ICY 200 OK", "\r\n"}, ""},
       {"three pieces", {"ICY ", "200 OK\r", "\n"}, ""},
-      {"one byte at a time",
-       {"I", "C", "Y", " ", "2", "0", "0", " ", "O", "K", "\r", "\n"},
-       ""},
+      {"one byte at a time", {"I", "C", "Y", " ", "2", "0", "0", " ", "O", "K", "\r", "\n"}, ""},
       {"refusal in two pieces", {"ERROR - Bad", " Password\r\n"}, "ERROR - Bad Password\r\n"},
   };
   for (const auto& c : cases) {
@@ -197,7 +195,10 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
         FakeAnswer::Data(" OK\r\n").After(6000)},
        "ICY 200",
        {20000, 15000, 5000}},
-      {"first piece after the bound", {FakeAnswer::Data("ICY 200 OK\r\n").After(25000)}, "", {20000}},
+      {"first piece after the bound",
+       {FakeAnswer::Data("ICY 200 OK\r\n").After(25000)},
+       "",
+       {20000}},
   };
   for (const auto& c : cases) {
     StartCase();
@@ -229,7 +230,10 @@ TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) 
       {"OK beyond the first 10000 bytes", longReply + "OK\r\n", longReply},
       {"escape sequence", "\x1b[2J\x1b]0;owned\x07 no\tway\r\n",
        "\\x1b[2J\\x1b]0;owned\\x07 no\tway\r\n"},
-      {"8-bit controls and a lone CR", "\x9d" "2;T\x9c\x9b" "2J\rOK\xff\xc2\x9b\n",
+      {"8-bit controls and a lone CR",
+       "\x9d"
+       "2;T\x9c\x9b"
+       "2J\rOK\xff\xc2\x9b\n",
        "\\x9d2;T\\x9c\\x9b2J\\x0dOK\\xff\\xc2\\x9b\n"},
       {"NUL before OK", std::string("ERR\0OK\r\n", 8), "ERR"},
       {"OK in the last 4 of 10000 bytes", okAtTheEnd, ""},

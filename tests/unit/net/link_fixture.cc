@@ -74,8 +74,8 @@ void StdinFromDevNull() {
 const std::string& LinkTest::ProtocolPath() {
   // Never destroyed, so the exit handler still finds it.
   static const std::string* path = [] {
-    auto* p = new std::string(::testing::TempDir() + "net_test_protocol_" +
-                              std::to_string(::getpid()));
+    auto* p =
+        new std::string(::testing::TempDir() + "net_test_protocol_" + std::to_string(::getpid()));
     EXPECT_TRUE(OpenProtocolFile(*p)) << *p;
     std::atexit([] { std::remove(ProtocolPath().c_str()); });
     return p;

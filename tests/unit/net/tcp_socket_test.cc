@@ -132,17 +132,25 @@ TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) 
     bool bounded;  // SetTimeouts(20000) after the connect
     std::deque<FakeSendResult> results;
     bool ok;
-    std::vector<std::string> sends;   // what each send took
-    std::vector<int> sendTimeouts;    // the bounds set while sending, in order
+    std::vector<std::string> sends;  // what each send took
+    std::vector<int> sendTimeouts;   // the bounds set while sending, in order
   } cases[] = {
       {"all taken at once", true, {}, true, {"abcdef"}, {}},
       {"short send continued", true, {{3, 5000}}, true, {"abc", "def"}, {15000, 20000}},
-      {"three pieces", true, {{2, 4000}, {1, 6000}}, true, {"ab", "c", "def"},
+      {"three pieces",
+       true,
+       {{2, 4000}, {1, 6000}},
+       true,
+       {"ab", "c", "def"},
        {16000, 10000, 20000}},
       {"signal before any byte", true, {{0, 2000}}, true, {"abcdef"}, {18000, 20000}},
       {"short send, then an error", true, {{3}, {-1}}, false, {"abc"}, {20000, 20000}},
       {"send error", true, {{-1}}, false, {}, {}},
-      {"the bound passes for the block", true, {{3, 12000}, {2, 8000}}, false, {"abc", "de"},
+      {"the bound passes for the block",
+       true,
+       {{3, 12000}, {2, 8000}},
+       false,
+       {"abc", "de"},
        {8000, 20000}},
       {"no bound set", false, {{3, 30000}, {1, 30000}}, true, {"abc", "d", "ef"}, {}},
   };

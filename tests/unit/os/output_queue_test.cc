@@ -44,7 +44,9 @@ class OutputQueueTest : public ::testing::Test {
 };
 
 // Units of 1000 bytes, each a different letter.
-std::string Unit(int i) { return std::string(1000, static_cast<char>('a' + i % 26)); }
+std::string Unit(int i) {
+  return std::string(1000, static_cast<char>('a' + i % 26));
+}
 
 // Writes units 0 to 19 without reading; returns the accepted ones, which
 // must be the first ones only.

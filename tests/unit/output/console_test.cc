@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
-#include <ctime>
 
 #include "fake_clock.h"
 #include "sample_config.h"
@@ -135,7 +135,10 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   RestoreTerminal();
   RestoreTerminal();  // only once
   // At the end the cursor goes below the status area before it is shown.
-  EXPECT_EQ("\x1b[H\x1b[2J" "banner\n" HIDE_CURSOR CUP(26, 1) CUP(30, 1) SHOW_CURSOR, Written());
+  EXPECT_EQ(
+      "\x1b[H\x1b[2J"
+      "banner\n" HIDE_CURSOR CUP(26, 1) CUP(30, 1) SHOW_CURSOR,
+      Written());
   EXPECT_TRUE(sink_.finished);
 }
 
@@ -147,8 +150,8 @@ TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAt
   sink_.text.clear();
   ClearStatusArea();
   std::string blanks(74, ' ');
-  EXPECT_EQ(CUP(26, 1) + blanks + CUP(27, 1) + blanks + CUP(28, 1) + blanks + CUP(29, 1) +
-                blanks + CUP(26, 1),
+  EXPECT_EQ(CUP(26, 1) + blanks + CUP(27, 1) + blanks + CUP(28, 1) + blanks + CUP(29, 1) + blanks +
+                CUP(26, 1),
             Written());
 }
 
@@ -203,23 +206,57 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
     std::string journal;
   };
   const std::vector<Case> cases = {
-      {"a status message after the blanking", [] { ClearStatusArea(); Print("connect to source ..."); LineEnd(); },
+      {"a status message after the blanking",
+       [] {
+         ClearStatusArea();
+         Print("connect to source ...");
+         LineEnd();
+       },
        "<6>connect to source ...\n"},
       {"blanks and tabs around a line removed, inside kept, empty lines dropped",
-       [] { Print("\tIP :\t10.0.0.1 "); LineEnd(); LineEnd(); }, "<6>IP :\t10.0.0.1\n"},
-      {"an error line", [] { Print("ERROR :\tconnection to source failed"); LineEnd(); },
+       [] {
+         Print("\tIP :\t10.0.0.1 ");
+         LineEnd();
+         LineEnd();
+       },
+       "<6>IP :\t10.0.0.1\n"},
+      {"an error line",
+       [] {
+         Print("ERROR :\tconnection to source failed");
+         LineEnd();
+       },
        "<3>ERROR : connection to source failed\n"},
-      {"a lost link", [] { Print("ERROR : caster connection lost, try to reconnect"); LineEnd(); },
+      {"a lost link",
+       [] {
+         Print("ERROR : caster connection lost, try to reconnect");
+         LineEnd();
+       },
        "<3>ERROR : caster connection lost, try to reconnect\n"},
-      {"the prompts to press a key", [] { Print("press enter"); LineEnd(); Print("press Return"); LineEnd(); },
+      {"the prompts to press a key",
+       [] {
+         Print("press enter");
+         LineEnd();
+         Print("press Return");
+         LineEnd();
+       },
        ""},
       {"indicator steps and text a cursor move leaves unfinished",
-       [] { SetCursor(1, 14); AdvanceSpinner(); Print("\tpacket size :  300    "); Flush(); SetCursor(1, 14); },
+       [] {
+         SetCursor(1, 14);
+         AdvanceSpinner();
+         Print("\tpacket size :  300    ");
+         Flush();
+         SetCursor(1, 14);
+       },
        ""},
       {"a refused login's reply, each line a warning, CR LF removed",
        [] { ShowPeerReply("ERROR - Bad Password\r\nline\\x1b[2J two\r\n"); },
        "<4>ERROR - Bad Password\n<4>line\\x1b[2J two\n"},
-      {"a fatal error with its message", [] { Print("ERROR :\tinvalid source Port"); LineEnd(); },
+      {"a fatal error with its message",
+       [] {
+         Print("ERROR :\tinvalid source Port");
+         LineEnd();
+       },
        "<3>ERROR : invalid source Port\n"},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,10 @@ TEST(ScreenModelTest, LaysTextOutAsTheConsoleDid) {
       {"tab to the next stop", 80, 0, "a\tb", "a       b", 9, 0},
       {"tab on a stop moves a whole stop", 80, 8, "\tx", "        x", 17, 0},
       {"tab that reaches the edge ends on the next row", 20, 17, "\tx", "   \r\nx", 1, 1},
-      {"tab that would cross the edge", 20, 13, "\t\tx", "   " "    \r\nx", 1, 1},
+      {"tab that would cross the edge", 20, 13, "\t\tx",
+       "   "
+       "    \r\nx",
+       1, 1},
       {"last column filled: next row at once", 10, 8, "ab", "ab\r\n", 0, 1},
       {"line feed right after a full row leaves an empty row", 10, 8, "ab\n", "ab\r\n\n", 0, 2},
       {"a UTF-8 arrow is one cell", 80, 1, "\xE2\x86\x91x", "\xE2\x86\x91x", 3, 0},
