@@ -11,7 +11,6 @@
 //               [--record FILE]
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -124,36 +123,21 @@ class DemoCaster : public PeerServer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> options = {
-      {"--port", "2101"}, {"--mountpoint", "DEMO"}, {"--password", "demopass"}};
-  if (!ParseDemoOptions(argc, argv,
-                        {{"--port", true},
-                         {"--mountpoint", true},
-                         {"--password", true},
-                         {"--quiet", false},
-                         {"--record", true}},
-                        &options)) {
-    return 2;
+  DemoCommandLine line;
+  if (int status = ReadDemoCommandLine(
+          argc, argv, 2101, {{"--mountpoint", "DEMO"}, {"--password", "demopass"}}, &line)) {
+    return status;
   }
-  const bool quiet = options.count("--quiet") > 0;
-  // Closed after the caster is gone (declared before it).
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(OpenDemoRecord(options), &std::fclose);
-  if (options.count("--record") > 0 && record == nullptr) return 1;
-  BlockStopSignals();
-  DemoCaster caster(std::atoi(options["--port"].c_str()), options["--mountpoint"],
-                    options["--password"], record.get());
-  if (!caster.bound()) {
-    std::fprintf(stderr, "demo_caster: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
+  DemoCaster caster(line.port(), line.options["--mountpoint"], line.options["--password"],
+                    line.record.get());
+  if (!AnnounceListening("demo_caster", caster, line, " for /" + line.options["--mountpoint"])) {
     return 1;
   }
-  std::printf("demo_caster: listening on 127.0.0.1:%d for /%s\n", caster.port(),
-              options["--mountpoint"].c_str());
-  std::fflush(stdout);
 
   Totals last;
   while (!WaitForStopSignal(1000)) {
     const Totals now = caster.totals();
-    if (!quiet &&
+    if (!line.quiet &&
         (now.bytes != last.bytes || now.logins != last.logins || now.refused != last.refused)) {
       std::printf(
           "demo_caster: logins %d refused %d  frames %llu (+%llu)  bytes %llu (+%llu)  bad %llu  "

@@ -4,22 +4,38 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
-// Reads "--name value" pairs and lone "--flag"s into `options`; names must be
-// among `known` (a flag maps to "1"). False with a message on stderr when an
-// option is unknown or lacks its value.
-bool ParseDemoOptions(int argc, char** argv, const std::map<std::string, bool>& knownTakesValue,
-                      std::map<std::string, std::string>* options);
+#include "peer_server.h"
 
-// The file named by "--record", created or emptied, or null when the option
-// is absent or the file cannot be opened (with a message on stderr).
-std::FILE* OpenDemoRecord(const std::map<std::string, std::string>& options);
+// What a demo peer was told: the value of each option (its own and
+// "--port"), "--quiet", and the file of "--record".
+struct DemoCommandLine {
+  std::map<std::string, std::string> options;
+  bool quiet = false;
+  // Every byte the peer records; null without "--record". Closed last.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record{nullptr, &std::fclose};
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread
-// started after it, so WaitForStopSignal can take them.
-void BlockStopSignals();
-// Waits up to `ms` for one of the blocked stop signals; true when one came.
+  int port() const;
+};
+
+// Reads "--name value" pairs into `line`: "--port" (default `defaultPort`),
+// "--record FILE" (created or emptied), the flag "--quiet", and the peer's
+// own options with their defaults in `own`. Then blocks the stop signals, so
+// that every thread started later leaves them to WaitForStopSignal. 0 on
+// success; otherwise the exit status, after a message on stderr: 2 for an
+// unknown option or one without its value, 1 for a record that cannot be
+// written.
+int ReadDemoCommandLine(int argc, char** argv, int defaultPort,
+                        const std::map<std::string, std::string>& own, DemoCommandLine* line);
+
+// "NAME: listening on 127.0.0.1:PORT" and `suffix` on stdout; when `server`
+// could not bind its port, a message on stderr and false.
+bool AnnounceListening(const char* name, PeerServer& server, const DemoCommandLine& line,
+                       const std::string& suffix = "");
+
+// Waits up to `ms` for SIGINT, SIGTERM or SIGHUP; true when one came.
 bool WaitForStopSignal(int ms);
 
 #endif  // BRINDLEWAGONER_TESTS_PEERS_DEMO_OPTIONS_H_

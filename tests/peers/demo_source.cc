@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -55,8 +54,9 @@ class DemoSource : public PeerServer {
 
  protected:
   void Serve(int& fd, int index) override {
-    for (;;) {
-      const uint32_t sequence = sequence_++;
+    // Each client's frames are numbered from 0, so that every relay on this
+    // source sees a gapless sequence.
+    for (uint32_t sequence = 0;; ++sequence) {
       // Sizes vary a little around the chosen one, as real messages do.
       const size_t size = frameBytes_ + (sequence % 5) * 17;
       const std::string frame = EncodeDemoFrame(sequence, size);
@@ -80,43 +80,26 @@ class DemoSource : public PeerServer {
   const size_t frameBytes_;
   std::FILE* const record_;
   std::mutex recordMutex_;
-  std::atomic<uint32_t> sequence_{0};
   std::atomic<uint64_t> frames_{0};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> options = {
-      {"--port", "5018"}, {"--interval-ms", "1000"}, {"--frame-bytes", "300"}};
-  if (!ParseDemoOptions(argc, argv,
-                        {{"--port", true},
-                         {"--interval-ms", true},
-                         {"--frame-bytes", true},
-                         {"--quiet", false},
-                         {"--record", true}},
-                        &options)) {
-    return 2;
+  DemoCommandLine line;
+  if (int status = ReadDemoCommandLine(
+          argc, argv, 5018, {{"--interval-ms", "1000"}, {"--frame-bytes", "300"}}, &line)) {
+    return status;
   }
-  const bool quiet = options.count("--quiet") > 0;
-  // Closed after the source is gone (declared before it).
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(OpenDemoRecord(options), &std::fclose);
-  if (options.count("--record") > 0 && record == nullptr) return 1;
-  BlockStopSignals();
-  DemoSource source(std::atoi(options["--port"].c_str()),
-                    std::atoi(options["--interval-ms"].c_str()),
-                    std::strtoul(options["--frame-bytes"].c_str(), nullptr, 10), record.get());
-  if (!source.bound()) {
-    std::fprintf(stderr, "demo_source: cannot listen on 127.0.0.1:%s\n", options["--port"].c_str());
-    return 1;
-  }
-  std::printf("demo_source: listening on 127.0.0.1:%d\n", source.port());
-  std::fflush(stdout);
+  DemoSource source(line.port(), std::atoi(line.options["--interval-ms"].c_str()),
+                    std::strtoul(line.options["--frame-bytes"].c_str(), nullptr, 10),
+                    line.record.get());
+  if (!AnnounceListening("demo_source", source, line)) return 1;
 
   int reported = 0;
   uint64_t lastFrames = 0;
   while (!WaitForStopSignal(1000)) {
-    if (quiet) continue;
+    if (line.quiet) continue;
     for (int n = source.ConnectionCount(); reported < n; ++reported) {
       std::printf("demo_source: client %d connected\n", reported + 1);
     }

@@ -3,7 +3,8 @@
 #   replies: each login request of a table gets the expected first reply line;
 #     an accepted connection stays open, a refused one is closed.
 #   str2str: rtklib's str2str, which sends the mountpoint without its slash,
-#     logs in and its demo frames arrive whole.
+#     logs in and its demo frames arrive whole; two of them on one demo
+#     source each see a gapless sequence.
 # Usage: demo_caster_test.sh replies|str2str DEMO_CASTER DEMO_SOURCE
 set -euo pipefail
 . "$(dirname "$0")/../../packaging/lib.sh"
@@ -63,22 +64,28 @@ case $mode in
     ;;
   str2str)
     command -v str2str >/dev/null || skip "str2str is missing: install rtklib"
-    start_peer "$scratch/caster.log" "$demo_caster" --mountpoint DEMO --password demopass
-    caster=$peer_port
     start_peer "$scratch/source.log" "$demo_source" --interval-ms 100
     source=$peer_port
-    str2str -in "tcpcli://127.0.0.1:$source" -out "ntrips://:demopass@127.0.0.1:$caster/DEMO" \
-      >"$scratch/str2str.log" 2>&1 &
-    started_pids+=($!)
-    # The caster's count line once at least 10 frames have come, all whole.
-    pattern='logins 1 refused 0  frames [1-9][0-9]+ .* bad 0  skipped 0  gaps 0'
-    for _ in $(seq 1 100); do
-      grep -Eq "$pattern" "$scratch/caster.log" && break
-      sleep 0.1
+    # Two relays on one source, each into a caster of its own: each caster
+    # sees every frame of its relay's stream, numbered without a gap.
+    for relay in 1 2; do
+      start_peer "$scratch/caster$relay.log" "$demo_caster" --mountpoint DEMO --password demopass
+      str2str -in "tcpcli://127.0.0.1:$source" -out "ntrips://:demopass@127.0.0.1:$peer_port/DEMO" \
+        >"$scratch/str2str$relay.log" 2>&1 &
+      started_pids+=($!)
     done
-    grep -Eq "$pattern" "$scratch/caster.log" ||
-      fail "str2str did not log in and relay whole frames; caster:"$'\n'"$(cat "$scratch/caster.log")"$'\n'"str2str:"$'\n'"$(tail -n 5 "$scratch/str2str.log")"
-    echo "str2str: $(grep -E "$pattern" "$scratch/caster.log" | head -n 1)"
+    # Each caster's count line once at least 10 frames have come, all whole.
+    pattern='logins 1 refused 0  frames [1-9][0-9]+ .* bad 0  skipped 0  gaps 0'
+    for relay in 1 2; do
+      log=$scratch/caster$relay.log
+      for _ in $(seq 1 100); do
+        grep -Eq "$pattern" "$log" && break
+        sleep 0.1
+      done
+      grep -Eq "$pattern" "$log" ||
+        fail "str2str $relay did not log in and relay whole frames; caster:"$'\n'"$(cat "$log")"$'\n'"str2str:"$'\n'"$(tail -n 5 "$scratch/str2str$relay.log")"
+      echo "str2str $relay: $(grep -E "$pattern" "$log" | head -n 1)"
+    done
     ;;
   *) fail "unknown mode $mode" ;;
 esac
