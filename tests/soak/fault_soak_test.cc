@@ -214,11 +214,6 @@ std::vector<Cycle> MakePlan(int cycles, uint32_t seed) {
   return plan;
 }
 
-int EnvInt(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
 struct Sample {
   int fds = -1;
   long rssKb = -1;
@@ -522,8 +517,8 @@ class FaultSoak {
 };
 
 TEST(FaultSoakTest, RelayStaysFlatAndForwardsContiguousPiecesWhilePeersMisbehaveInTurn) {
-  const int cycles = EnvInt("BRINDLEWAGONER_SOAK_CYCLES", kDefaultCycles);
-  const uint32_t seed = static_cast<uint32_t>(EnvInt("BRINDLEWAGONER_SOAK_SEED", kDefaultSeed));
+  const int cycles = static_cast<int>(EnvNumber("BRINDLEWAGONER_SOAK_CYCLES", kDefaultCycles));
+  const uint32_t seed = static_cast<uint32_t>(EnvNumber("BRINDLEWAGONER_SOAK_SEED", kDefaultSeed));
   ASSERT_GE(cycles, 40);
   std::printf("%d cycles, seed %u\n", cycles, seed);
   FaultSoak soak(MakePlan(cycles, seed));

@@ -93,6 +93,11 @@ std::vector<pid_t> ChildPids(pid_t pid) {
   return children;
 }
 
+long long EnvNumber(const char* name, long long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoll(text, nullptr, 10) : fallback;
+}
+
 int UnusedPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -44,6 +44,10 @@ bool InSystemCall(pid_t pid, long number, const char* firstArgument = nullptr);
 // The direct children of process `pid`, from /proc/PID/task/*/children.
 std::vector<pid_t> ChildPids(pid_t pid);
 
+// The number in the environment variable `name`, or `fallback` when it is
+// unset or empty (a test's seed or size, given to replay or to scale a run).
+long long EnvNumber(const char* name, long long fallback);
+
 // A TCP port on 127.0.0.1 that refuses connections: bound by a socket of this
 // process that never listens and stays open until the process ends, so no
 // other program or test can take the port meanwhile.

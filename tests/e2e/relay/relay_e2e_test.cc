@@ -450,8 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RelayE2eTest, FiftyInterruptsAtRandomMomentsLeaveWholeRecordsEndingWithTheUsersEnd) {
   constexpr int kRuns = 50;
   constexpr int kAtOnce = 10;
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // BRINDLEWAGONER_INTERRUPT_SEED replays the run of a seed a failure printed.
+  const auto seed =
+      static_cast<unsigned>(EnvNumber("BRINDLEWAGONER_INTERRUPT_SEED", std::random_device()()));
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (BRINDLEWAGONER_INTERRUPT_SEED)");
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
