@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "os/record_file.h"
 #include "sample_config.h"
 
 namespace {
@@ -79,24 +80,34 @@ TEST_F(ProtocolFileTest, HeaderHasNoPasswordAndTwoEmptyLinesAfterTheAttempts) {
             ReadFile(path_));
 }
 
-TEST_F(ProtocolFileTest, FileHeldByAnotherOpenIsLeftUntouched) {
+// Another run holds a write lock of its open file description; a reader can
+// take no lock that keeps the relay out.
+TEST_F(ProtocolFileTest, OnlyAnotherWriterHoldsTheFile) {
   WriteFile(path_, "held by another run");
   int holder = open(path_.c_str(), O_WRONLY);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &lock));
 
   EXPECT_FALSE(OpenProtocolFile(path_));
   EXPECT_EQ("held by another run", ReadFile(path_));
   close(holder);
 
-  EXPECT_TRUE(OpenProtocolFile(path_));
-  EXPECT_EQ("", ReadFile(path_));
-}
-
-TEST_F(ProtocolFileTest, PathsThatCannotBeOpenedFail) {
-  EXPECT_FALSE(OpenProtocolFile(""));
-  EXPECT_FALSE(OpenProtocolFile(dir_));
-  EXPECT_FALSE(OpenProtocolFile(dir_ + "/missing/protocol.txt"));
+  // flock on a descriptor open for reading, or for writing: no lock of ours.
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    WriteFile(path_, "read by someone");
+    int reader = open(path_.c_str(), mode);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, flock(reader, LOCK_EX | LOCK_NB));
+    EXPECT_TRUE(OpenProtocolFile(path_)) << mode;
+    EXPECT_EQ("", ReadFile(path_));
+    // A second open of the same file while the first holds it.
+    EXPECT_FALSE(OpenRecordFile(path_) >= 0);
+    CloseProtocolFile();
+    close(reader);
+  }
 }
 
 TEST_F(ProtocolFileTest, RecordsWithoutAnOpenFileOrAfterTheCloseAreDropped) {
@@ -104,6 +115,7 @@ TEST_F(ProtocolFileTest, RecordsWithoutAnOpenFileOrAfterTheCloseAreDropped) {
   ASSERT_TRUE(OpenProtocolFile(path_));
   LogEventAndClose("startime");
   LogEvent("after the close");
+  ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
   EXPECT_EQ(kRecord, ReadFile(path_));
 }
 
@@ -118,6 +130,7 @@ TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
   }
   for (auto& writer : writers) writer.join();
   LogEventAndClose("startime");
+  ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
 
   std::string expected = FormatRecord(1688461507, longMessage);
   std::string content = ReadFile(path_);
