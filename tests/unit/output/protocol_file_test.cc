@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -139,4 +146,129 @@ TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
     ASSERT_EQ(expected, content.substr(at, expected.size())) << "record at " << at;
   }
   EXPECT_EQ(kRecord, content.substr(800 * expected.size()));
+}
+
+// Paths that a user other than root and the caller could redirect are
+// refused and leave their target alone; links and directories of root, and
+// sticky directories, serve as before. Needs root (to make another user's
+// directories and links).
+TEST_F(ProtocolFileTest, OnlyPathsThatNoOtherUserCanRedirectAreOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const uid_t nobody = 65534;
+  // The victim: a file of root that the swapped path would lead to.
+  const std::string victim = dir_ + "/victim";
+  ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+  WriteFile(victim + "/protocol.txt", "root's file\n");
+  auto make = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string p = dir_ + "/" + name;
+    return mkdir(p.c_str(), mode) == 0 && chmod(p.c_str(), mode) == 0 &&
+           chown(p.c_str(), owner, 0) == 0;
+  };
+  auto makeLink = [&](const std::string& name, const std::string& target, uid_t owner) {
+    const std::string p = dir_ + "/" + name;
+    return symlink(target.c_str(), p.c_str()) == 0 && lchown(p.c_str(), owner, 0) == 0;
+  };
+  ASSERT_TRUE(make("nobodys", 0755, nobody));
+  ASSERT_TRUE(makeLink("nobodys/logs", victim, nobody));
+  ASSERT_TRUE(make("open", 0777, 0));
+  ASSERT_TRUE(make("group", 0775, 0));
+  ASSERT_TRUE(make("sticky", 01777, 0));
+  ASSERT_TRUE(makeLink("sticky/logs", victim, nobody));
+  ASSERT_TRUE(makeLink("roots", victim, 0));
+  ASSERT_TRUE(make("sticky/mine", 0755, 0));
+
+  struct Case {
+    const char* path;  // under dir_
+    bool opened;
+  } const cases[] = {
+      {"nobodys/logs/protocol.txt", false},  // another user's link, swapped in
+      {"nobodys/protocol.txt", false},       // in another user's directory
+      {"open/protocol.txt", false},          // a directory others may write
+      {"group/protocol.txt", false},         // ... or its group
+      {"sticky/logs/protocol.txt", false},   // another user's link in /tmp
+      {"roots/protocol.txt", true},          // root's link, as /var/run
+      {"sticky/protocol.txt", true},         // a file in /tmp
+      {"sticky/mine/../mine/protocol.txt", true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/" + c.path;
+    EXPECT_EQ(c.opened, OpenProtocolFile(path)) << c.path;
+    CloseProtocolFile();
+    if (c.opened) {
+      EXPECT_EQ("", ReadFile(path)) << c.path;
+    } else {
+      EXPECT_EQ("root's file\n", ReadFile(victim + "/protocol.txt")) << c.path;
+    }
+    WriteFile(victim + "/protocol.txt", "root's file\n");
+  }
+  // /var/run, where it is root's link to /run.
+  struct stat status;
+  if (lstat("/var/run", &status) == 0 && S_ISLNK(status.st_mode) && status.st_uid == 0) {
+    char pattern[] = "/run/brindlewagoner-protofile-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string path = std::string("/var") + pattern + "/protocol.txt";
+    EXPECT_TRUE(OpenProtocolFile(path)) << path;
+    CloseProtocolFile();
+    std::remove(path.c_str());
+    rmdir(pattern);
+  }
+  std::system(("rm -rf '" + dir_ + "'/*").c_str());
+}
+
+// A record that the file takes only in part is cut off again: on a full file
+// system and at the file size limit the file ends with the last whole
+// record, and a later record that fits still goes in whole.
+TEST_F(ProtocolFileTest, ARecordThatDoesNotFitLeavesNothingOfItself) {
+  const std::string message(1000, 'm');
+  const std::string record = FormatRecord(1688461507, message);
+  struct Limit {
+    const char* name;
+    bool fileSystem;  // a small file system; else the file size limit
+  } const limits[] = {{"a full file system", true}, {"the file size limit", false}};
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.name);
+    std::string dir = dir_;
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    if (limit.fileSystem) {
+      if (geteuid() != 0) {
+        std::cout << "SKIP " << limit.name << ": needs root to mount a small tmpfs\n";
+        continue;
+      }
+      dir = dir_ + "/small";
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+      ASSERT_EQ(0, mount("brindlewagoner-protofile", dir.c_str(), "tmpfs", 0, "size=8k,mode=0755"))
+          << strerror(errno);
+    } else {
+      // The program ignores SIGXFSZ, so the write fails with EFBIG.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = 8192;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    }
+    const std::string path = dir + "/protocol.txt";
+    ASSERT_TRUE(OpenProtocolFile(path));
+    // 8 KiB take eight records of 1,033 bytes, not the ninth.
+    for (int i = 0; i < 9; ++i) LogEvent(message);
+    ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
+    std::string content = ReadFile(path);
+    EXPECT_EQ(7 * record.size(), content.size() - content.size() % record.size());
+    EXPECT_EQ(0u, content.size() % record.size()) << content.size();
+    LogEvent("startime");  // fits
+    CloseProtocolFile();
+    content = ReadFile(path);
+    ASSERT_GE(content.size(), sizeof kRecord - 1);
+    EXPECT_EQ(kRecord, content.substr(content.size() - (sizeof kRecord - 1)));
+    for (std::size_t at = 0; at + record.size() <= content.size() - (sizeof kRecord - 1);
+         at += record.size()) {
+      ASSERT_EQ(record, content.substr(at, record.size())) << "record at " << at;
+    }
+    if (limit.fileSystem) {
+      EXPECT_EQ(0, umount(dir.c_str()));
+      rmdir(dir.c_str());
+    } else {
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+      std::remove(path.c_str());
+    }
+  }
 }
