@@ -89,9 +89,12 @@ bool WaitForProtocolFile(double timeoutSeconds) {
   return w == nullptr || w->Wait(timeoutSeconds);
 }
 
-void CloseProtocolFile() {
+void StopProtocolFile() {
   RecordWriter* w = TheWriter();
-  if (w == nullptr) return;
-  w->Close("");
-  w->Wait(kProtocolEndSeconds);
+  if (w != nullptr) w->Close("");
+}
+
+void CloseProtocolFile() {
+  StopProtocolFile();
+  WaitForProtocolFile(kProtocolEndSeconds);
 }

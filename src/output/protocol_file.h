@@ -49,8 +49,12 @@ void LogEventAndClose(std::string_view message);
 // close, the file is closed. True when so, or without a file.
 bool WaitForProtocolFile(double timeoutSeconds);
 
-// Closes the file (later records are dropped) and waits up to
-// kProtocolEndSeconds for the records not yet written. Safe from any thread.
+// Closes the file: later records are dropped. Returns at once, as
+// LogEventAndClose.
+void StopProtocolFile();
+
+// StopProtocolFile, then waits up to kProtocolEndSeconds for the records not
+// yet written. Safe from any thread.
 void CloseProtocolFile();
 
 #endif  // BRINDLEWAGONER_OUTPUT_PROTOCOL_FILE_H_

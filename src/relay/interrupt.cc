@@ -48,10 +48,12 @@ void InterruptShutdownSteps() {
 }
 
 void ExitShutdownSteps() {
+  const double start = NowSeconds();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
   if (sourceSocket.connected) sourceSocket.Close();
   sourceConnected = false;
-  CloseProtocolFile();
+  StopProtocolFile();
   RestoreTerminal();
+  WaitForRecords(start);
 }

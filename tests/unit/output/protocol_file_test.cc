@@ -25,6 +25,8 @@
 namespace {
 
 std::string ReadFile(const std::string& path) {
+  // The writer thread's records: all in once the file system has taken them.
+  WaitForProtocolFile(kProtocolEndSeconds);
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
