@@ -64,7 +64,9 @@ class RecordWriter {
  private:
   void Run();
   bool IdleLocked() const { return queue_.empty() && !writing_; }
-  // The caller writes: in a child made by fork, which has no writer thread.
+  // Whether the caller writes: in a child made by fork, which has no writer
+  // thread, or when no thread could be started.
+  bool InCaller() const;
   bool WriteInCaller(const std::string& record);
 
   int fd_;
@@ -80,6 +82,7 @@ class RecordWriter {
   bool writing_ = false;
   bool closed_ = false;
   bool threadGone_ = false;
+  bool threadless_ = false;
 };
 
 #endif  // BRINDLEWAGONER_OS_RECORD_FILE_H_

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -176,19 +177,24 @@ RecordWriter::RecordWriter(int fd, std::size_t capacityBytes)
   sigfillset(&all);
   sigdelset(&all, SIGXFSZ);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  std::thread([this] { Run(); }).detach();
+  try {
+    std::thread([this] { Run(); }).detach();
+  } catch (const std::system_error&) {
+    threadless_ = true;  // No thread to be had: the caller writes.
+    threadGone_ = true;
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 RecordWriter::~RecordWriter() {
   Close("");
-  if (ownerPid_ != static_cast<int>(::getpid())) return;
+  if (InCaller()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [this] { return threadGone_; });
 }
 
 bool RecordWriter::Append(std::string record) {
-  if (ownerPid_ != static_cast<int>(::getpid())) return WriteInCaller(record);
+  if (InCaller()) return WriteInCaller(record);
   std::unique_lock<std::mutex> lock(mutex_);
   // A record larger than the whole room still goes when nothing waits. A full
   // queue gets the hand-off time to make room.
@@ -208,9 +214,11 @@ bool RecordWriter::Append(std::string record) {
 }
 
 void RecordWriter::Close(std::string last) {
-  if (ownerPid_ != static_cast<int>(::getpid())) {
+  if (InCaller()) {
     if (!last.empty()) WriteInCaller(last);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_ && fd_ >= 0) ::close(fd_);  // a forked child's copy: the lock stays
+    fd_ = -1;
     closed_ = true;
     return;
   }
@@ -226,10 +234,14 @@ void RecordWriter::Close(std::string last) {
 }
 
 bool RecordWriter::Wait(double timeoutSeconds) {
-  if (ownerPid_ != static_cast<int>(::getpid())) return true;
+  if (InCaller()) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   return written_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                            [this] { return IdleLocked() && (!closed_ || threadGone_); });
+}
+
+bool RecordWriter::InCaller() const {
+  return threadless_ || ownerPid_ != static_cast<int>(::getpid());
 }
 
 bool RecordWriter::WriteInCaller(const std::string& record) {
