@@ -78,13 +78,16 @@ bool ReadLink(int linkFd, std::string* target) {
   }
 }
 
-// The last component, in the directory `dir`: a regular file with one name
-// that no other open file description holds, emptied and in append mode.
-int OpenLast(int dir, const std::string& name) {
-  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from holding
-  // up the open (it is refused below, as is every file that is not regular).
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-  Fd fd(::openat(dir, name.c_str(), kFlags, 0666));
+// O_NOFOLLOW refuses a symbolic link as the last component; O_NONBLOCK keeps
+// a FIFO from holding up the open (it is refused below, as is every file that
+// is not regular).
+constexpr int kLastFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+
+// The last component, opened with kLastFlags as `opened`: a regular file with
+// one name that no other open file description holds, emptied and in append
+// mode.
+int OpenLast(int opened) {
+  Fd fd(opened);
   if (fd.get() < 0) return -1;
   struct stat status;
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
@@ -138,21 +141,32 @@ int OpenRecordFile(const std::string& path) {
   const uid_t caller = ::geteuid();
   std::deque<std::string> rest = Components(path);
   if (rest.empty()) return -1;
-  constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  Fd dir(::open(path[0] == '/' ? "/" : ".", kDirFlags));
+  // Names in the root are looked up by their absolute name, not through a
+  // descriptor of "/": an emulator's path prefix (qemu-user's -L) then maps
+  // them as it maps every other absolute name.
+  bool atRoot = path[0] == '/';
+  Fd dir(atRoot ? -1 : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto lookup = [&](const std::string& name, int flags) {
+    return atRoot ? ::open(("/" + name).c_str(), flags, 0666)
+                  : ::openat(dir.get(), name.c_str(), flags, 0666);
+  };
   int links = 0;
   // One component at a time: each directory is checked before a name is
   // looked up in it, and no lookup follows a link by itself.
-  while (dir.get() >= 0) {
+  while (atRoot || dir.get() >= 0) {
     struct stat status;
-    if (::fstat(dir.get(), &status) != 0 || !IsSafeDirectory(status, caller)) return -1;
+    if ((atRoot ? ::stat("/", &status) : ::fstat(dir.get(), &status)) != 0 ||
+        !IsSafeDirectory(status, caller)) {
+      return -1;
+    }
     const std::string name = rest.front();
     rest.pop_front();
-    if (rest.empty()) return OpenLast(dir.get(), name);
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (rest.empty()) return OpenLast(lookup(name, kLastFlags));
+    Fd next(lookup(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 || ::fstat(next.get(), &status) != 0) return -1;
     if (S_ISDIR(status.st_mode)) {
       dir.Reset(next.Release());
+      atRoot = false;
       continue;
     }
     std::string target;
@@ -162,7 +176,10 @@ int OpenRecordFile(const std::string& path) {
     }
     std::deque<std::string> parts = Components(target);
     rest.insert(rest.begin(), parts.begin(), parts.end());
-    if (target[0] == '/') dir.Reset(::open("/", kDirFlags));
+    if (target[0] == '/') {
+      dir.Reset(-1);
+      atRoot = true;
+    }
   }
   return -1;
 }
