@@ -217,6 +217,21 @@ TEST_F(ProtocolFileTest, OnlyPathsThatNoOtherUserCanRedirectAreOpened) {
   std::system(("rm -rf '" + dir_ + "'/*").c_str());
 }
 
+// Undoes a limit of the test whatever way the test ends: the small file
+// system unmounted, the file size limit raised again.
+struct LimitUndo {
+  std::string mountPoint;
+  bool limited = false;
+  struct rlimit saved = {};
+  ~LimitUndo() {
+    if (!mountPoint.empty()) {
+      umount(mountPoint.c_str());
+      rmdir(mountPoint.c_str());
+    }
+    if (limited) setrlimit(RLIMIT_FSIZE, &saved);
+  }
+};
+
 // A record that the file takes only in part is cut off again: on a full file
 // system and at the file size limit the file ends with the last whole
 // record, and a later record that fits still goes in whole.
@@ -229,9 +244,8 @@ TEST_F(ProtocolFileTest, ARecordThatDoesNotFitLeavesNothingOfItself) {
   } const limits[] = {{"a full file system", true}, {"the file size limit", false}};
   for (const Limit& limit : limits) {
     SCOPED_TRACE(limit.name);
+    LimitUndo undo;
     std::string dir = dir_;
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     if (limit.fileSystem) {
       if (geteuid() != 0) {
         std::cout << "SKIP " << limit.name << ": needs root to mount a small tmpfs\n";
@@ -241,36 +255,30 @@ TEST_F(ProtocolFileTest, ARecordThatDoesNotFitLeavesNothingOfItself) {
       ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
       ASSERT_EQ(0, mount("brindlewagoner-protofile", dir.c_str(), "tmpfs", 0, "size=8k,mode=0755"))
           << strerror(errno);
+      undo.mountPoint = dir;
     } else {
       // The program ignores SIGXFSZ, so the write fails with EFBIG.
       signal(SIGXFSZ, SIG_IGN);
-      struct rlimit small = saved;
+      ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &undo.saved));
+      struct rlimit small = undo.saved;
       small.rlim_cur = 8192;
       ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+      undo.limited = true;
     }
     const std::string path = dir + "/protocol.txt";
     ASSERT_TRUE(OpenProtocolFile(path));
-    // 8 KiB take eight records of 1,033 bytes, not the ninth.
+    // 8 KiB take seven records of 1,031 bytes; the eighth and ninth go whole
+    // or not at all.
     for (int i = 0; i < 9; ++i) LogEvent(message);
-    ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
-    std::string content = ReadFile(path);
-    EXPECT_EQ(7 * record.size(), content.size() - content.size() % record.size());
-    EXPECT_EQ(0u, content.size() % record.size()) << content.size();
+    EXPECT_EQ(7 * record.size(), ReadFile(path).size());
     LogEvent("startime");  // fits
     CloseProtocolFile();
-    content = ReadFile(path);
-    ASSERT_GE(content.size(), sizeof kRecord - 1);
-    EXPECT_EQ(kRecord, content.substr(content.size() - (sizeof kRecord - 1)));
-    for (std::size_t at = 0; at + record.size() <= content.size() - (sizeof kRecord - 1);
-         at += record.size()) {
+    const std::string content = ReadFile(path);
+    ASSERT_EQ(7 * record.size() + sizeof kRecord - 1, content.size());
+    for (std::size_t at = 0; at < 7 * record.size(); at += record.size()) {
       ASSERT_EQ(record, content.substr(at, record.size())) << "record at " << at;
     }
-    if (limit.fileSystem) {
-      EXPECT_EQ(0, umount(dir.c_str()));
-      rmdir(dir.c_str());
-    } else {
-      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
-      std::remove(path.c_str());
-    }
+    EXPECT_EQ(kRecord, content.substr(7 * record.size()));
+    std::remove(path.c_str());
   }
 }
