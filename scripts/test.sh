@@ -16,6 +16,8 @@ packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dp
 packages+=(rtklib)
 # ip: the network namespaces of the test of a caster that vanishes.
 packages+=(iproute2)
+# mkfs.ext4 and fsfreeze: the frozen file system under the protocol file.
+packages+=(e2fsprogs util-linux)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 

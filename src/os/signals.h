@@ -8,7 +8,7 @@ using InterruptHandler = void (*)(int signalNumber);
 // Blocks, in the calling thread, SIGINT, SIGQUIT, SIGHUP and SIGTERM (the
 // interrupts), the signals whose default action ends the process without a
 // fault (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
-// SIGXFSZ, SIGPWR) and SIGWINCH. Call from the main thread before any thread
+// SIGPWR) and SIGWINCH. Call from the main thread before any thread
 // but the console's writers exists; they block every signal themselves.
 void BlockInterruptSignals();
 
@@ -21,9 +21,10 @@ void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndin
 // True once after the terminal's size has changed.
 bool TakeWindowChange();
 
-// Makes a write to a closed pipe fail instead of ending the process, and a
-// write to the terminal from a background process go on instead of stopping
-// it.
+// Makes a write to a closed pipe fail instead of ending the process, a write
+// to the terminal from a background process go on instead of stopping it,
+// and a write past the file size limit fail with EFBIG instead of ending the
+// process (SIGXFSZ).
 void IgnoreOutputSignals();
 
 #endif  // BRINDLEWAGONER_OS_SIGNALS_H_

@@ -9,8 +9,8 @@
 namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
-constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                  SIGIO,   SIGXCPU, SIGXFSZ, SIGPWR};
+constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGIO,   SIGXCPU, SIGPWR};
 
 sigset_t WaitedSignals() {
   sigset_t set;
@@ -64,4 +64,5 @@ bool TakeWindowChange() {
 void IgnoreOutputSignals() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }

@@ -1,22 +1,24 @@
 #include "output/protocol_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <memory>
 #include <mutex>
 
 #include "os/clock.h"
-#include "os/write_all.h"
+#include "os/record_file.h"
 #include "output/console.h"
 #include "output/number_format.h"
 
 namespace {
 
-// Guards `protocolFd`: every record, and the close, happen whole under it.
+// Guards `writer`, which is replaced only by OpenProtocolFile. A writer
+// whose thread may be stuck in a write is never destroyed.
 std::mutex protocolMutex;
-int protocolFd = -1;
+RecordWriter* writer = nullptr;
+
+RecordWriter* TheWriter() {
+  std::lock_guard<std::mutex> lock(protocolMutex);
+  return writer;
+}
 
 // Every line feed is stored as CR LF, also inside a message.
 std::string ToFileText(std::string_view text) {
@@ -27,11 +29,6 @@ std::string ToFileText(std::string_view text) {
     stored += c;
   }
   return stored;
-}
-
-void CloseLocked() {
-  if (protocolFd >= 0) ::close(protocolFd);
-  protocolFd = -1;
 }
 
 }  // namespace
@@ -58,53 +55,46 @@ std::string FormatProtocolHeader(const RunConfig& config) {
 }
 
 bool OpenProtocolFile(const std::string& path) {
-  // A symbolic link as the last component is refused; O_NONBLOCK keeps a FIFO
-  // from holding up the open (it is refused below, as is every file that is
-  // not regular).
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-  int fd = ::open(path.c_str(), kFlags, 0666);
+  const int fd = OpenRecordFile(path);
   if (fd < 0) return false;
-  // Only a regular file that no other run holds; anything else is left as it is.
-  struct stat status;
-  const bool usable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0;
-  // Append mode only after the emptying: a truncation from outside (a rotation
-  // by copy) then makes the next record start at offset 0.
-  const int flags = usable ? ::fcntl(fd, F_GETFL) : -1;
-  if (flags < 0 || ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | O_APPEND) != 0) {
-    ::close(fd);
-    return false;
-  }
+  auto opened = std::make_unique<RecordWriter>(fd);
   std::lock_guard<std::mutex> lock(protocolMutex);
-  CloseLocked();
-  protocolFd = fd;
+  if (writer != nullptr) {
+    writer->Close("");
+    // Left alone when its thread is still busy.
+    if (writer->Wait(kProtocolEndSeconds)) delete writer;
+  }
+  writer = opened.release();
   return true;
 }
 
 void WriteProtocolHeader(const RunConfig& config) {
   if (!OpenProtocolFile(config.protocolPath)) FatalError("protocol file already open");
-  {
-    std::lock_guard<std::mutex> lock(protocolMutex);
-    const std::string header = FormatProtocolHeader(config);
-    WriteAll(protocolFd, header.data(), header.size());
-  }
+  TheWriter()->Append(FormatProtocolHeader(config));
   LogEvent("startime");
 }
 
 void LogEvent(std::string_view message) {
-  std::string record = FormatRecord(TheClock().CalendarNow(), message);
-  std::lock_guard<std::mutex> lock(protocolMutex);
-  if (protocolFd >= 0) WriteAll(protocolFd, record.data(), record.size());
-}
-
-void CloseProtocolFile() {
-  std::lock_guard<std::mutex> lock(protocolMutex);
-  CloseLocked();
+  RecordWriter* w = TheWriter();
+  if (w != nullptr) w->Append(FormatRecord(TheClock().CalendarNow(), message));
 }
 
 void LogEventAndClose(std::string_view message) {
-  std::string record = FormatRecord(TheClock().CalendarNow(), message);
-  std::lock_guard<std::mutex> lock(protocolMutex);
-  if (protocolFd >= 0) WriteAll(protocolFd, record.data(), record.size());
-  CloseLocked();
+  RecordWriter* w = TheWriter();
+  if (w != nullptr) w->Close(FormatRecord(TheClock().CalendarNow(), message));
+}
+
+bool WaitForProtocolFile(double timeoutSeconds) {
+  RecordWriter* w = TheWriter();
+  return w == nullptr || w->Wait(timeoutSeconds);
+}
+
+void StopProtocolFile() {
+  RecordWriter* w = TheWriter();
+  if (w != nullptr) w->Close("");
+}
+
+void CloseProtocolFile() {
+  StopProtocolFile();
+  WaitForProtocolFile(kProtocolEndSeconds);
 }

@@ -1,5 +1,8 @@
 #include "relay/interrupt.h"
 
+#include <algorithm>
+
+#include "os/clock.h"
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -14,6 +17,14 @@ void MarkedInterruptSteps() {
   InterruptShutdownSteps();
 }
 
+// The records not yet written, for what is left of the end's bound after the
+// console's last output: a file system that blocks writes cannot hold up the
+// end (a thread stuck in a write only delays the exit until the kernel lets
+// it go).
+void WaitForRecords(double start) {
+  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - (NowSeconds() - start)));
+}
+
 }  // namespace
 
 void OnConsoleInterrupt(int /*signalNumber*/) {
@@ -21,8 +32,10 @@ void OnConsoleInterrupt(int /*signalNumber*/) {
 }
 
 void InterruptShutdownSteps() {
-  // Record and close in one locked step: no record of the main thread, which
-  // may react to the links closed below, can follow ours or tear it.
+  const double start = NowSeconds();
+  // Record and close in one step: no record of the main thread, which may
+  // react to the links closed below, can follow ours. Returns at once, so the
+  // links go down even while the file system holds a write.
   if (protocolEnabled) LogEventAndClose("program terminated by user");
   // The main thread may be in a call on either link: shut them down rather
   // than release their descriptors under it. The process end closes them.
@@ -31,13 +44,16 @@ void InterruptShutdownSteps() {
   casterSocket.ShutDown();
   casterConnected = false;
   EndConsoleOnInterrupt();
+  if (protocolEnabled) WaitForRecords(start);
 }
 
 void ExitShutdownSteps() {
+  const double start = NowSeconds();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
   if (sourceSocket.connected) sourceSocket.Close();
   sourceConnected = false;
-  CloseProtocolFile();
+  StopProtocolFile();
   RestoreTerminal();
+  WaitForRecords(start);
 }

@@ -10,12 +10,16 @@
 [[noreturn]] void OnConsoleInterrupt(int signalNumber);
 
 // The shutdown steps of the interrupt, as a plain function (the process is not
-// ended here). The main thread may still run meanwhile: what it writes on the
-// console or in the file after these steps is dropped.
+// ended here): the record queued as the last, the links shut down at once,
+// the console's last output, then the records not yet written waited for
+// within what is left of the end's bound. The main thread may still run
+// meanwhile: what it writes on the console or in the file after these steps
+// is dropped.
 void InterruptShutdownSteps();
 
 // The steps of every other end: the caster link closed, then the source link,
-// the protocol file closed, the console's last output.
+// the protocol file closed, the console's last output, then what is left of
+// the end's bound for the records not yet written.
 void ExitShutdownSteps();
 
 #endif  // BRINDLEWAGONER_RELAY_INTERRUPT_H_

@@ -15,9 +15,15 @@ example=$2
 binary=$3
 demo_source=$4
 demo_caster=$5
-command -v flock >/dev/null || skip "flock is missing: install util-linux"
+[ -r /proc/locks ] || skip "no /proc/locks to see the relay's lock in"
 make_scratch
 root=$scratch/root
+
+# Whether an open file description holds a write lock on file $1, the lock
+# a running relay takes on its protocol file.
+write_locked() {
+  grep -Eq "^[0-9]+: OFDLCK +ADVISORY +WRITE +-?[0-9]+ +[0-9a-f]+:[0-9a-f]+:$(stat -c %i "$1") " /proc/locks
+}
 
 # The value of the one KEY= line of the unit.
 unit_value() {
@@ -179,7 +185,7 @@ for s in "${stations[@]}"; do
   wait_for "$p" $'^\tcaster connection successful\r$'
   wait_for "${caster_log[$s]}" 'logins 1 refused 0  frames [1-9]'
   grep -q $'^mountpoint :\t'"${mountpoint_of[$s]}"$'\r$' "$p" || fail "$s: $p is not its own:"$'\n'"$(cat "$p")"
-  if flock -n -x "$p" true; then fail "$s: $p is not locked while the relay runs"; fi
+  write_locked "$p" || fail "$s: $p is not locked while the relay runs"
   [ ! -e "$(dirname "$p")/protocol.previous.txt" ] || fail "$s: a previous protocol at the first start"
   echo "$s: relaying to ${mountpoint_of[$s]}, $p locked"
 done
@@ -204,7 +210,7 @@ kill -0 "${pid_of[station2]}" 2>/dev/null || fail "station2 ended when station1 
 if grep -q 'terminated\|lost' "${protocol_of[station2]}"; then
   fail "station2 saw the restart of station1:"$'\n'"$(cat "${protocol_of[station2]}")"
 fi
-if flock -n -x "${protocol_of[station2]}" true; then fail "station2's file is not locked"; fi
+write_locked "${protocol_of[station2]}" || fail "station2's file is not locked"
 echo "station1 restarted with its last run in $previous; station2 relayed on"
 
 stop_pid "$station_pid"

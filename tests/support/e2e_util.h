@@ -48,6 +48,12 @@ std::vector<pid_t> ChildPids(pid_t pid);
 // unset or empty (a test's seed or size, given to replay or to scale a run).
 long long EnvNumber(const char* name, long long fallback);
 
+// Opens `path` for writing (created when missing) and takes the lock that a
+// running relay holds on its protocol file: a write lock of the open file
+// description on the whole file. The descriptor (closing it releases the
+// lock), or -1.
+int HoldAsAnotherRun(const std::string& path);
+
 // A TCP port on 127.0.0.1 that refuses connections: bound by a socket of this
 // process that never listens and stays open until the process ends, so no
 // other program or test can take the port meanwhile.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -340,20 +341,34 @@ TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
   End(first);
 }
 
-TEST_F(ProtocolFileE2eTest, FileHeldByAnotherProcessIsLeftAlone) {
+// Another run's write lock keeps the relay out and the file as it is; a
+// reader's lock on a descriptor open for reading only keeps nothing out.
+TEST_F(ProtocolFileE2eTest, FileHeldByAnotherRunIsLeftAloneAndAReaderHoldsNothing) {
   const std::string path = dir.File("held.txt");
   const std::string content = "held by someone else\n";
   std::ofstream(path) << content;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = HoldAsAnotherRun(path);
+  ASSERT_GE(fd, 0);
+  {
+    ChildProcess child(BinaryPath(), Options(path));
+    ExpectWaitThenExit(child,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                           ErrorBlock("protocol file already open"),
+                       "held file");
+  }
+  ::close(fd);
+  EXPECT_EQ(content, ReadWholeFile(path));
+
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
   ChildProcess child(BinaryPath(), Options(path));
-  ExpectWaitThenExit(child,
-                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                         ErrorBlock("protocol file already open"),
-                     "held file");
+  ExpectStartUp(child, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
+                        kDeadlineSeconds));
+  ExpectHeaderOnly(ReadWholeFile(path));
+  End(child);
   ::close(fd);
-  EXPECT_EQ(content, ReadWholeFile(path));
 }
 
 // The parse has ended and the process waits for Return: a view of its
@@ -361,9 +376,8 @@ TEST_F(ProtocolFileE2eTest, FileHeldByAnotherProcessIsLeftAlone) {
 TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
   const std::string path = dir.File("held.txt");
   std::ofstream(path) << "held\n";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = HoldAsAnotherRun(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
   const Args args = Join({Source(),
                           {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60"},
                           {"-p", path, "-c", "127.0.0.1:2101:MP:last"}});
@@ -399,8 +413,24 @@ TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
   const int reader = ::open(dir.File("read fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
 
-  for (const char* name :
-       {"to-file", "to-directory", "to-nothing", "fifo", "read fifo", "subdir"}) {
+  // A second name of the file, and, as root, a directory of another user in
+  // which that user has put a link to the directory of the file.
+  ASSERT_EQ(0, ::link(target.c_str(), dir.File("second name").c_str()));
+  std::vector<std::string> names = {"to-file",   "to-directory", "to-nothing", "fifo",
+                                    "read fifo", "subdir",       "second name"};
+  if (::geteuid() == 0) {
+    const uid_t nobody = 65534;
+    const std::string others = dir.File("others");
+    ASSERT_EQ(0, ::mkdir(others.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(others.c_str(), nobody, nobody));
+    ASSERT_EQ(0, ::symlink(dir.path().c_str(), (others + "/logs").c_str()));
+    ASSERT_EQ(0, ::lchown((others + "/logs").c_str(), nobody, nobody));
+    names.push_back("others/logs/passwd");
+  } else {
+    std::cout << "SKIP a directory of another user: needs root\n";
+  }
+
+  for (const std::string& name : names) {
     const std::string path = dir.File(name);
     ChildProcess child(BinaryPath(), Options(path));
     ExpectWaitThenExit(child,
@@ -408,6 +438,7 @@ TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
                            ErrorBlock("protocol file already open"),
                        name);
   }
+  ASSERT_EQ(0, ::unlink(dir.File("second name").c_str()));
   char byte;
   EXPECT_EQ(0, ::read(reader, &byte, 1));  // no byte was written into it
   ::close(reader);

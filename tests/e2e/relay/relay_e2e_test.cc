@@ -525,10 +525,9 @@ TEST(RelayE2eTest, ASignalBeforeTheConsoleIsPreparedEndsTheProcessByItsDefaultAc
     // A protocol file held by another run: "protocol file already open".
     {
       const std::string held = "held by another run\n";
-      int fd = open(protocol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = HoldAsAnotherRun(protocol);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(static_cast<ssize_t>(held.size()), write(fd, held.data(), held.size()));
-      ASSERT_EQ(0, flock(fd, LOCK_EX));
       ChildProcess child(BinaryPath(), RelayArgs(UnusedPort(), UnusedPort(), protocol));
       ASSERT_TRUE(child.WaitForOutput("ERROR :\tprotocol file already open\npress Return\n",
                                       kDeadlineSeconds))

@@ -33,6 +33,8 @@ void WriteSleepsToStderr() {
 }
 
 std::string ReadFile(const std::string& path) {
+  // The writer thread's records: all in once the file system has taken them.
+  WaitForProtocolFile(kProtocolEndSeconds);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();

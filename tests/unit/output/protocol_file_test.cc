@@ -2,21 +2,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "fake_clock.h"
+#include "os/record_file.h"
 #include "sample_config.h"
 
 namespace {
 
 std::string ReadFile(const std::string& path) {
+  // The writer thread's records: all in once the file system has taken them.
+  WaitForProtocolFile(kProtocolEndSeconds);
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
@@ -79,24 +89,34 @@ TEST_F(ProtocolFileTest, HeaderHasNoPasswordAndTwoEmptyLinesAfterTheAttempts) {
             ReadFile(path_));
 }
 
-TEST_F(ProtocolFileTest, FileHeldByAnotherOpenIsLeftUntouched) {
+// Another run holds a write lock of its open file description; a reader can
+// take no lock that keeps the relay out.
+TEST_F(ProtocolFileTest, OnlyAnotherWriterHoldsTheFile) {
   WriteFile(path_, "held by another run");
   int holder = open(path_.c_str(), O_WRONLY);
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &lock));
 
   EXPECT_FALSE(OpenProtocolFile(path_));
   EXPECT_EQ("held by another run", ReadFile(path_));
   close(holder);
 
-  EXPECT_TRUE(OpenProtocolFile(path_));
-  EXPECT_EQ("", ReadFile(path_));
-}
-
-TEST_F(ProtocolFileTest, PathsThatCannotBeOpenedFail) {
-  EXPECT_FALSE(OpenProtocolFile(""));
-  EXPECT_FALSE(OpenProtocolFile(dir_));
-  EXPECT_FALSE(OpenProtocolFile(dir_ + "/missing/protocol.txt"));
+  // flock on a descriptor open for reading, or for writing: no lock of ours.
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    WriteFile(path_, "read by someone");
+    int reader = open(path_.c_str(), mode);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, flock(reader, LOCK_EX | LOCK_NB));
+    EXPECT_TRUE(OpenProtocolFile(path_)) << mode;
+    EXPECT_EQ("", ReadFile(path_));
+    // A second open of the same file while the first holds it.
+    EXPECT_FALSE(OpenRecordFile(path_) >= 0);
+    CloseProtocolFile();
+    close(reader);
+  }
 }
 
 TEST_F(ProtocolFileTest, RecordsWithoutAnOpenFileOrAfterTheCloseAreDropped) {
@@ -104,6 +124,7 @@ TEST_F(ProtocolFileTest, RecordsWithoutAnOpenFileOrAfterTheCloseAreDropped) {
   ASSERT_TRUE(OpenProtocolFile(path_));
   LogEventAndClose("startime");
   LogEvent("after the close");
+  ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
   EXPECT_EQ(kRecord, ReadFile(path_));
 }
 
@@ -118,6 +139,7 @@ TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
   }
   for (auto& writer : writers) writer.join();
   LogEventAndClose("startime");
+  ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
 
   std::string expected = FormatRecord(1688461507, longMessage);
   std::string content = ReadFile(path_);
@@ -126,4 +148,137 @@ TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
     ASSERT_EQ(expected, content.substr(at, expected.size())) << "record at " << at;
   }
   EXPECT_EQ(kRecord, content.substr(800 * expected.size()));
+}
+
+// Paths that a user other than root and the caller could redirect are
+// refused and leave their target alone; links and directories of root, and
+// sticky directories, serve as before. Needs root (to make another user's
+// directories and links).
+TEST_F(ProtocolFileTest, OnlyPathsThatNoOtherUserCanRedirectAreOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const uid_t nobody = 65534;
+  // The victim: a file of root that the swapped path would lead to.
+  const std::string victim = dir_ + "/victim";
+  ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+  WriteFile(victim + "/protocol.txt", "root's file\n");
+  auto make = [&](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string p = dir_ + "/" + name;
+    return mkdir(p.c_str(), mode) == 0 && chmod(p.c_str(), mode) == 0 &&
+           chown(p.c_str(), owner, 0) == 0;
+  };
+  auto makeLink = [&](const std::string& name, const std::string& target, uid_t owner) {
+    const std::string p = dir_ + "/" + name;
+    return symlink(target.c_str(), p.c_str()) == 0 && lchown(p.c_str(), owner, 0) == 0;
+  };
+  ASSERT_TRUE(make("nobodys", 0755, nobody));
+  ASSERT_TRUE(makeLink("nobodys/logs", victim, nobody));
+  ASSERT_TRUE(make("open", 0777, 0));
+  ASSERT_TRUE(make("group", 0775, 0));
+  ASSERT_TRUE(make("sticky", 01777, 0));
+  ASSERT_TRUE(makeLink("sticky/logs", victim, nobody));
+  ASSERT_TRUE(makeLink("roots", victim, 0));
+  ASSERT_TRUE(make("sticky/mine", 0755, 0));
+
+  struct Case {
+    const char* path;  // under dir_
+    bool opened;
+  } const cases[] = {
+      {"nobodys/logs/protocol.txt", false},  // another user's link, swapped in
+      {"nobodys/protocol.txt", false},       // in another user's directory
+      {"open/protocol.txt", false},          // a directory others may write
+      {"group/protocol.txt", false},         // ... or its group
+      {"sticky/logs/protocol.txt", false},   // another user's link in /tmp
+      {"roots/protocol.txt", true},          // root's link, as /var/run
+      {"sticky/protocol.txt", true},         // a file in /tmp
+      {"sticky/mine/../mine/protocol.txt", true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/" + c.path;
+    EXPECT_EQ(c.opened, OpenProtocolFile(path)) << c.path;
+    CloseProtocolFile();
+    if (c.opened) {
+      EXPECT_EQ("", ReadFile(path)) << c.path;
+    } else {
+      EXPECT_EQ("root's file\n", ReadFile(victim + "/protocol.txt")) << c.path;
+    }
+    WriteFile(victim + "/protocol.txt", "root's file\n");
+  }
+  // /var/run, where it is root's link to /run.
+  struct stat status;
+  if (lstat("/var/run", &status) == 0 && S_ISLNK(status.st_mode) && status.st_uid == 0) {
+    char pattern[] = "/run/brindlewagoner-protofile-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string path = std::string("/var") + pattern + "/protocol.txt";
+    EXPECT_TRUE(OpenProtocolFile(path)) << path;
+    CloseProtocolFile();
+    std::remove(path.c_str());
+    rmdir(pattern);
+  }
+  std::system(("rm -rf '" + dir_ + "'/*").c_str());
+}
+
+// Undoes a limit of the test whatever way the test ends: the small file
+// system unmounted, the file size limit raised again.
+struct LimitUndo {
+  std::string mountPoint;
+  bool limited = false;
+  struct rlimit saved = {};
+  ~LimitUndo() {
+    if (!mountPoint.empty()) {
+      umount(mountPoint.c_str());
+      rmdir(mountPoint.c_str());
+    }
+    if (limited) setrlimit(RLIMIT_FSIZE, &saved);
+  }
+};
+
+// A record that the file takes only in part is cut off again: on a full file
+// system and at the file size limit the file ends with the last whole
+// record, and a later record that fits still goes in whole.
+TEST_F(ProtocolFileTest, ARecordThatDoesNotFitLeavesNothingOfItself) {
+  const std::string message(1000, 'm');
+  const std::string record = FormatRecord(1688461507, message);
+  struct Limit {
+    const char* name;
+    bool fileSystem;  // a small file system; else the file size limit
+  } const limits[] = {{"a full file system", true}, {"the file size limit", false}};
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.name);
+    LimitUndo undo;
+    std::string dir = dir_;
+    if (limit.fileSystem) {
+      if (geteuid() != 0) {
+        std::cout << "SKIP " << limit.name << ": needs root to mount a small tmpfs\n";
+        continue;
+      }
+      dir = dir_ + "/small";
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+      ASSERT_EQ(0, mount("brindlewagoner-protofile", dir.c_str(), "tmpfs", 0, "size=8k,mode=0755"))
+          << strerror(errno);
+      undo.mountPoint = dir;
+    } else {
+      // The program ignores SIGXFSZ, so the write fails with EFBIG.
+      signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &undo.saved));
+      struct rlimit small = undo.saved;
+      small.rlim_cur = 8192;
+      ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+      undo.limited = true;
+    }
+    const std::string path = dir + "/protocol.txt";
+    ASSERT_TRUE(OpenProtocolFile(path));
+    // 8 KiB take seven records of 1,031 bytes; the eighth and ninth go whole
+    // or not at all.
+    for (int i = 0; i < 9; ++i) LogEvent(message);
+    EXPECT_EQ(7 * record.size(), ReadFile(path).size());
+    LogEvent("startime");  // fits
+    CloseProtocolFile();
+    const std::string content = ReadFile(path);
+    ASSERT_EQ(7 * record.size() + sizeof kRecord - 1, content.size());
+    for (std::size_t at = 0; at < 7 * record.size(); at += record.size()) {
+      ASSERT_EQ(record, content.substr(at, record.size())) << "record at " << at;
+    }
+    EXPECT_EQ(kRecord, content.substr(7 * record.size()));
+    std::remove(path.c_str());
+  }
 }

@@ -18,6 +18,8 @@ void NotingClock::SleepMs(int ms) {
 }
 
 std::vector<std::string> ReadRecordMessages(const std::string& path) {
+  // The writer thread's records: all in once the file system has taken them.
+  WaitForProtocolFile(kProtocolEndSeconds);
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
