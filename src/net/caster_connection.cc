@@ -30,9 +30,14 @@ void ReadLoginReply(TCPSocket& link, double sentAt) {
   }
 }
 
-// The reply read: the data area as a text, up to its first 0.
-std::string ReplyText(const TCPSocket& link) {
-  return std::string(link.buffer, strnlen(link.buffer, sizeof link.buffer));
+// Every byte of the reply read, a 0 byte included.
+std::string_view ReceivedReply(const TCPSocket& link) {
+  return std::string_view(link.buffer, link.length > 0 ? static_cast<std::size_t>(link.length) : 0);
+}
+
+// The reply as the acceptance reads it: a text, up to its first 0 byte.
+std::string_view ReplyText(std::string_view received) {
+  return received.substr(0, received.find('\0'));
 }
 
 }  // namespace
@@ -82,12 +87,13 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     if (!link.Send()) LogEvent("da war die NULL im send");
     // A timeout, a close or an error before any byte leave the empty text.
     ReadLoginReply(link, NowSeconds());
-    std::string reply = ReplyText(link);
-    if (LoginAccepted(reply)) {
+    const std::string_view received = ReceivedReply(link);
+    if (LoginAccepted(ReplyText(received))) {
       loggedIn = true;
       break;
     }
-    shown = NeutralisePeerText(reply);
+    // Shown and recorded is all that came, so a 0 byte hides nothing after it.
+    shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
     if (protocolOn) LogEvent(kRefusalEvent + shown);
     connected = false;
