@@ -80,15 +80,20 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   if (length < 0 || length >= ReceiveCapacity) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
-  ops.SetTimeout(fd, SocketOps::Direction::kReceive, timeoutMs);
-  long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
-  if (n <= 0 || n > ReceiveCapacity - length) {
+  const double start = NowSeconds();
+  for (int leftMs = timeoutMs; leftMs > 0;
+       leftMs = static_cast<int>(timeoutMs - (NowSeconds() - start) * 1000.0)) {
+    ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs);
+    long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
+    // Broken off by a stop and continue: only the rest of the bound is left.
+    if (n == SocketOps::kInterrupted) continue;
+    if (n <= 0 || n > ReceiveCapacity - length) break;
+    length += static_cast<int>(n);
     buffer[length] = 0;
-    return false;
+    return true;
   }
-  length += static_cast<int>(n);
   buffer[length] = 0;
-  return true;
+  return false;
 }
 
 bool TCPSocket::Send() {

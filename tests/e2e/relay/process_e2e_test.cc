@@ -1,18 +1,25 @@
 // The relay as shells, service managers and debuggers treat a long-running
-// process: signals the caller ignored before it started, and what a core dump
-// of the running relay would hold.
+// process: signals the caller ignored before it started, bounded waits of a
+// process that is stopped and continued, and what a core dump of the running
+// relay would hold.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "e2e_util.h"
 #include "fake_caster.h"
 #include "fake_source.h"
+#include "full_listener.h"
 
 namespace {
 
@@ -106,6 +113,110 @@ TEST(IgnoredSignalsE2E, ASignalIgnoredAtStartStaysIgnoredAndAnyOtherEndsTheRelay
     ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
     EXPECT_EQ(0, code);
     EXPECT_NE(std::string::npos, ReadWholeFile(protocol).find(kUserEnd));
+  }
+}
+
+// Stops and continues a process again and again, as job control or a
+// debugger may, until destroyed (at most `kPairs` times); leaves it running.
+class StopsAndContinues {
+ public:
+  static constexpr int kPairs = 100;  // 4 s
+  explicit StopsAndContinues(pid_t pid)
+      : thread_([this, pid] {
+          for (int i = 0; i < kPairs && !done_; ++i) {
+            kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }),
+        pid_(pid) {}
+  ~StopsAndContinues() {
+    done_ = true;
+    thread_.join();
+    kill(pid_, SIGCONT);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  pid_t pid_;
+};
+
+std::string Tail(const std::string& text) {
+  return text.size() > 400 ? text.substr(text.size() - 400) : text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// On the fast clock the bound of the login reply (20 s) is 0.2 s, that of a
+// connect (21 s) 0.21 s and that of a block sent to the caster (20 s) 0.2 s;
+// each must hold while the process is stopped and continued every 40 ms, for
+// 4 s in all.
+TEST(BoundsE2E, EveryBoundedWaitEndsInItsTimeAlthoughTheProcessIsStoppedAndContinued) {
+  constexpr double kWithinSeconds = 1.5;
+  struct Case {
+    const char* name;
+    // The relay's arguments for the run's peers.
+    std::function<Args(FakeSource&, FakeCaster&, FullListener&)> args;
+    CasterScript caster;
+    // True once the wait has begun, and once it has ended.
+    std::function<bool(ChildProcess&, FakeCaster&)> begun;
+    std::function<bool(ChildProcess&, FakeCaster&)> ended;
+  };
+  auto standard = [](FakeSource& source, FakeCaster& caster, FullListener&) {
+    return Args{"-q", "127.0.0.1:" + std::to_string(source.port()),
+                "-c", "127.0.0.1:" + std::to_string(caster.port()) + ":MOUNT:pw",
+                "-r", "0:1"};
+  };
+  const Case cases[] = {
+      {"the login reply", standard, CasterScript::Silent(),
+       [](ChildProcess&, FakeCaster& caster) { return !caster.Request(0).empty(); },
+       [](ChildProcess&, FakeCaster& caster) { return caster.ConnectionCount() >= 2; }},
+      {"a connect to a host that drops SYNs",
+       [](FakeSource& source, FakeCaster&, FullListener& silent) {
+         return Args{"-q", "127.0.0.1:" + std::to_string(source.port()),
+                     "-c", "127.0.0.1:" + std::to_string(silent.port()) + ":MOUNT:pw",
+                     "-r", "1:1"};
+       },
+       CasterScript::Accept(),
+       [](ChildProcess& child, FakeCaster&) {
+         return child.Output().find("connect to caster ...\n") != std::string::npos;
+       },
+       [](ChildProcess& child, FakeCaster&) {
+         return child.Output().find("connection to caster failed") != std::string::npos;
+       }},
+      {"a send to a caster that reads nothing", standard, CasterScript::AcceptThenStopReading(),
+       [](ChildProcess& child, FakeCaster& caster) {
+         return caster.TotalReceived() > 0 && InSystemCall(child.pid(), SYS_sendto);
+       },
+       [](ChildProcess& child, FakeCaster&) {
+         return child.Output().find("ERROR : caster connection lost") != std::string::npos;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource source;
+    // As fast as it goes: a caster that reads nothing soon holds up a send.
+    source.SetScript(SourceScript::Stream(5, 0, 10000, 0));
+    FakeCaster caster(0, 4096);
+    caster.SetScriptFor(0, c.caster);
+    FullListener silent;
+    ASSERT_TRUE(source.bound() && caster.bound() && silent.ready());
+    ChildProcess child(FastClockBinaryPath(), c.args(source, caster, silent));
+    ASSERT_TRUE(WaitUntil([&] { return c.begun(child, caster); }, kDeadlineSeconds))
+        << Tail(child.Output());
+    const auto begun = std::chrono::steady_clock::now();
+    double took = 0;
+    {
+      StopsAndContinues stops(child.pid());
+      EXPECT_TRUE(WaitUntil([&] { return c.ended(child, caster); }, 2 * kWithinSeconds))
+          << Tail(child.Output());
+      took = SecondsSince(begun);
+    }
+    EXPECT_LT(took, kWithinSeconds);
   }
 }
 

@@ -199,6 +199,12 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
        {FakeAnswer::Data("ICY 200 OK\r\n").After(25000)},
        "",
        {20000}},
+      // Each stop and continue leaves the wait with what is left of the bound.
+      {"stops and continues while nothing comes",
+       {FakeAnswer::Interrupted().After(8000), FakeAnswer::Interrupted().After(8000),
+        FakeAnswer::Data("ICY 200 OK\r\n").After(9000)},
+       "",
+       {20000, 12000, 4000}},
   };
   for (const auto& c : cases) {
     StartCase();
