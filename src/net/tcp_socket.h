@@ -55,6 +55,9 @@ class TCPSocket {
   // when a send fails or, after SetTimeouts, its bound passes for the block as
   // a whole.
   bool Send();
+  // Send for `count` bytes at `data` instead of the data area (a block that
+  // must not be copied there).
+  bool SendBytes(const char* data, int count);
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
   // Bounds the current socket: every later blocking receive, every block that

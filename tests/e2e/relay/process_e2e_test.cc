@@ -2,15 +2,19 @@
 // process: signals the caller ignored before it started, bounded waits of a
 // process that is stopped and continued, and what a core dump of the running
 // relay would hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +221,125 @@ TEST(BoundsE2E, EveryBoundedWaitEndsInItsTimeAlthoughTheProcessIsStoppedAndConti
       took = SecondsSince(begun);
     }
     EXPECT_LT(took, kWithinSeconds);
+  }
+}
+
+// One mapping of /proc/PID/smaps.
+struct Mapping {
+  unsigned long start = 0;
+  unsigned long end = 0;
+  std::string perms;
+  std::string name;
+  bool dontDump = false;  // "dd" in VmFlags: a core dump leaves it out
+};
+
+std::vector<Mapping> ReadMappings(pid_t pid) {
+  std::vector<Mapping> mappings;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "VmFlags:") {
+      std::string flag;
+      while (!mappings.empty() && fields >> flag) mappings.back().dontDump |= flag == "dd";
+      continue;
+    }
+    const std::size_t dash = first.find('-');
+    if (dash == std::string::npos || first.back() == ':') continue;
+    Mapping m;
+    m.start = std::stoul(first.substr(0, dash), nullptr, 16);
+    m.end = std::stoul(first.substr(dash + 1), nullptr, 16);
+    std::string offset, device, inode;
+    fields >> m.perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, m.name);
+    mappings.push_back(m);
+  }
+  return mappings;
+}
+
+// The mappings of `pid` whose memory holds `needle`, each as its address
+// range and name, split by whether a core dump would take them.
+void FindInMemory(pid_t pid, const std::string& needle, std::vector<std::string>* dumped,
+                  std::vector<std::string>* notDumped) {
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mem, 0) << strerror(errno);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string chunk;
+  for (const Mapping& m : ReadMappings(pid)) {
+    if (m.perms.empty() || m.perms[0] != 'r' || m.name == "[vvar]" || m.name == "[vsyscall]" ||
+        m.name == "[vvar_vclock]") {
+      continue;
+    }
+    bool found = false;
+    std::string carry;
+    for (unsigned long at = m.start; at < m.end && !found; at += kChunk) {
+      const std::size_t want = std::min<unsigned long>(kChunk, m.end - at);
+      chunk.resize(want);
+      const ssize_t n = pread(mem, &chunk[0], want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      chunk.resize(static_cast<std::size_t>(n));
+      found = (carry + chunk).find(needle) != std::string::npos;
+      carry = chunk.size() >= needle.size() ? chunk.substr(chunk.size() - needle.size()) : chunk;
+    }
+    if (!found) continue;
+    std::ostringstream where;
+    where << std::hex << m.start << "-" << m.end << " " << m.perms << " " << m.name;
+    (m.dontDump ? notDumped : dumped)->push_back(where.str());
+  }
+  close(mem);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// What a core dump of the running relay would take (every readable mapping
+// without "dd", a superset of what the kernel writes) holds no copy of the
+// password, nor of the login request composed from it; the pages that hold
+// them are marked to be left out, and the rest stays in.
+TEST(CoreDumpE2E, NoMemoryADumpTakesHoldsThePasswordWhileLoggingInOrRelaying) {
+  struct Case {
+    const char* name;
+    std::string password;
+    CasterScript caster;
+    bool relaying;  // else waiting for the reply to the login (20 s)
+  } cases[] = {
+      {"relaying, a short password", "pw-Secret-4417", CasterScript::Accept(), true},
+      {"waiting for the login reply, a long password",
+       "a-much-longer-Password:with:colons-0123456789", CasterScript::Silent(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSource source;
+    source.SetScript(SourceScript::Stream(9, 0, 1000, 5));
+    FakeCaster caster;
+    caster.SetScriptFor(0, c.caster);
+    ChildProcess child(
+        BinaryPath(),
+        {"-q", "127.0.0.1:" + std::to_string(source.port()), "-c",
+         "127.0.0.1:" + std::to_string(caster.port()) + ":MOUNT:" + c.password, "-r", "0:1"});
+    if (c.relaying) {
+      ASSERT_TRUE(caster.WaitForReceived(0, 20000, kDeadlineSeconds)) << Tail(child.Output());
+    } else {
+      ASSERT_TRUE(caster.WaitForRequest(0, kDeadlineSeconds)) << Tail(child.Output());
+      ASSERT_NE(std::string::npos, caster.Request(0).find(c.password));
+    }
+    std::vector<std::string> dumped;
+    std::vector<std::string> notDumped;
+    FindInMemory(child.pid(), c.password, &dumped, &notDumped);
+    // Still in the state the case names.
+    EXPECT_EQ(1, caster.ConnectionCount());
+    EXPECT_TRUE(dumped.empty()) << "a core dump would hold the password:\n" << JoinLines(dumped);
+    EXPECT_FALSE(notDumped.empty()) << "the password is nowhere: the scan is wrong";
+    for (const Mapping& m : ReadMappings(child.pid())) {
+      if (m.name == "[stack]" || m.name == "[heap]") {
+        EXPECT_FALSE(m.dontDump) << m.name;
+      }
+    }
   }
 }
 
