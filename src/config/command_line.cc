@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/argument_values.h"
+#include "os/process.h"
 #include "os/secret_bytes.h"
 
 namespace {
@@ -112,6 +113,7 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
   }
   copy.push_back(nullptr);
   WipeCasterPasswords(argc, argv);
+  CloseArgumentGaps(argc, argv);
 
   std::string err;
   switch (ParseCommandLineCore(argc, copy.data(), config, protocolEnabled, &err)) {
