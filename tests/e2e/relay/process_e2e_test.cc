@@ -343,4 +343,45 @@ TEST(CoreDumpE2E, NoMemoryADumpTakesHoldsThePasswordWhileLoggingInOrRelaying) {
   }
 }
 
+// A real core dump, where the system writes it beside the process (a plain
+// core_pattern such as "core", this machine's own setting, read and never
+// changed): the relay ended by SIGABRT while relaying leaves a core that holds
+// the configuration but not the password.
+TEST(CoreDumpE2E, ACoreOfARelayEndedByADumpingSignalHoldsEverythingButThePassword) {
+  std::string pattern = ReadWholeFile("/proc/sys/kernel/core_pattern");
+  while (!pattern.empty() && (pattern.back() == '\n' || pattern.back() == ' ')) pattern.pop_back();
+  if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+    GTEST_SKIP() << "cores are not written beside the process here: core_pattern " << pattern;
+  }
+  TempDir dir;
+  FakeSource source;
+  source.SetScript(SourceScript::Stream(9, 0, 1000, 5));
+  FakeCaster caster;
+  const std::string password = "core-Secret-5309:x";
+  // In the directory, with cores allowed: as a shell's "ulimit -c unlimited".
+  ChildProcess child(
+      "sh",
+      {"-c", "cd \"$0\" && { ulimit -c unlimited || true; } && exec \"$@\"", dir.path(),
+       BinaryPath(), "-q", "127.0.0.1:" + std::to_string(source.port()), "-c",
+       "127.0.0.1:" + std::to_string(caster.port()) + ":CORE-MOUNT:" + password, "-r", "0:1"});
+  ASSERT_TRUE(caster.WaitForReceived(0, 20000, kDeadlineSeconds)) << Tail(child.Output());
+  child.Signal(SIGABRT);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_EQ(128 + SIGABRT, code);
+  std::string core;
+  for (const std::string& name : {pattern, pattern + "." + std::to_string(child.pid())}) {
+    if (name.find('%') == std::string::npos) core = ReadWholeFile(dir.File(name));
+    if (!core.empty()) {
+      unlink(dir.File(name).c_str());
+      break;
+    }
+  }
+  if (core.empty()) GTEST_SKIP() << "no core was written (a limit, or a sanitizer's runtime)";
+  EXPECT_EQ(std::string::npos, core.find(password)) << "the core holds the password";
+  EXPECT_EQ(std::string::npos, core.find("core-Secret")) << "the core holds the password";
+  // The rest is there, the configuration for one.
+  EXPECT_NE(std::string::npos, core.find("CORE-MOUNT"));
+}
+
 }  // namespace
