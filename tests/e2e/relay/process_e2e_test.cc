@@ -160,7 +160,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // each must hold while the process is stopped and continued every 40 ms, for
 // 4 s in all.
 TEST(BoundsE2E, EveryBoundedWaitEndsInItsTimeAlthoughTheProcessIsStoppedAndContinued) {
-  constexpr double kWithinSeconds = 1.5;
+  const double kWithinSeconds = 1.5 * kTimeBoundFactor;
   struct Case {
     const char* name;
     // The relay's arguments for the run's peers.
@@ -302,6 +302,10 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 // password, nor of the login request composed from it; the pages that hold
 // them are marked to be left out, and the rest stays in.
 TEST(CoreDumpE2E, NoMemoryADumpTakesHoldsThePasswordWhileLoggingInOrRelaying) {
+#ifdef BRINDLEWAGONER_SANITIZED
+  // A sanitizer's runtime maps terabytes of its own and turns cores off.
+  GTEST_SKIP() << "not under a sanitizer";
+#endif
   struct Case {
     const char* name;
     std::string password;
