@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,8 +77,8 @@ bool ReadMemoryMap(prctl_mm_map* map) {
 void CloseArgumentGaps(int argc, char** argv) {
   prctl_mm_map map;
   if (argc <= 0 || argv == nullptr || !ReadMemoryMap(&map)) return;
-  char* const start = reinterpret_cast<char*>(map.arg_start);
-  char* const end = reinterpret_cast<char*>(map.arg_end);
+  char* const start = reinterpret_cast<char*>(static_cast<std::uintptr_t>(map.arg_start));
+  char* const end = reinterpret_cast<char*>(static_cast<std::uintptr_t>(map.arg_end));
   // The kernel's layout: the arguments one after the other from the start;
   // what lies between them, and after the last, is NUL bytes only.
   std::size_t kept = 0;
@@ -101,7 +102,8 @@ void CloseArgumentGaps(int argc, char** argv) {
   // The area shrinks first: until the arguments have moved, a reader sees
   // their old start, never a byte beyond them.
   map.arg_end = map.arg_start + kept;
-  map.brk = static_cast<__u64>(::syscall(SYS_brk, 0));  // unchanged: as it stands now
+  // Unchanged: as it stands now (unsigned, for a 32-bit address above 2 GiB).
+  map.brk = static_cast<std::uintptr_t>(::syscall(SYS_brk, 0));
   if (::prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0) != 0) return;
   char* to = start;
   for (int i = 0; i < argc; ++i) {

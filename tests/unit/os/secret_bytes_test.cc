@@ -34,7 +34,17 @@ bool LeftOutOfDumps(const void* address) {
   return FlagsAt(address).find(" dd") != std::string::npos;
 }
 
+// Under qemu-user the process is the emulator: its memory map is not the
+// program's, and it takes madvise advice without passing it on.
+bool UnderEmulation() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name.rfind("qemu-", 0) == 0;
+}
+
 TEST(SecretBytesTest, HoldsItsBytesInPagesThatCoreDumpsLeaveOut) {
+  if (UnderEmulation()) GTEST_SKIP() << "under an emulator's memory map";
   std::string ordinary = "on the heap, like every other text of the program";
   EXPECT_FALSE(LeftOutOfDumps(ordinary.data()));
   SecretBytes secret("pw");
