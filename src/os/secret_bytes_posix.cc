@@ -1,5 +1,6 @@
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,11 +20,13 @@ std::size_t PageBytes() {
 
 // Whole pages of their own, left out of core dumps; locked out of swap when
 // RLIMIT_MEMLOCK allows (a few pages: it does on every usual system), else
-// only left out of dumps.
+// only left out of dumps. Where the kernel refuses to leave them out (a
+// system call filter), the process gives up its dumps altogether: no core
+// rather than one that holds the password.
 char* MapSecretPages(std::size_t bytes) {
   void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(pages, bytes, MADV_DONTDUMP);
+  if (::madvise(pages, bytes, MADV_DONTDUMP) != 0) ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   ::mlock(pages, bytes);
   return static_cast<char*>(pages);
 }
