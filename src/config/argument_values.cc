@@ -153,7 +153,7 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
   config->casterHost = host;
   config->casterPort = port;
   config->mountpoint = std::string(mountpoint);
-  config->password = std::string(password);
+  config->password = password;
   return true;
 }
 

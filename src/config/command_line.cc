@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "config/argument_values.h"
+#include "os/process.h"
+#include "os/secret_bytes.h"
 
 namespace {
 
@@ -97,14 +99,21 @@ void ShowNoArgumentsError(const char* programName) {
 
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled) {
   // The parse reads a copy, so that the passwords leave the argument vector
-  // before any name is resolved, any wait and any end.
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) texts.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  // before any name is resolved, any wait and any end; the copy holds them, so
+  // it lies where a core dump does not look.
+  std::size_t total = 0;
+  for (int i = 0; i < argc; ++i) total += (argv[i] != nullptr ? std::strlen(argv[i]) : 0) + 1;
+  SecretBytes texts;
+  texts.Reserve(total);
   std::vector<const char*> copy;
-  for (int i = 0; i < argc; ++i) copy.push_back(argv[i] != nullptr ? texts[i].c_str() : nullptr);
+  for (int i = 0; i < argc; ++i) {
+    copy.push_back(argv[i] != nullptr ? texts.data() + texts.size() : nullptr);
+    if (argv[i] != nullptr) texts.Append(argv[i]);
+    texts.Append(std::string_view("", 1));
+  }
   copy.push_back(nullptr);
   WipeCasterPasswords(argc, argv);
+  CloseArgumentGaps(argc, argv);
 
   std::string err;
   switch (ParseCommandLineCore(argc, copy.data(), config, protocolEnabled, &err)) {

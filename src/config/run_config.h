@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "os/secret_bytes.h"
+
 // Longest mountpoint and password, in bytes.
 constexpr std::size_t kMaxMountpointLength = 99;
 constexpr std::size_t kMaxPasswordLength = 99;
@@ -12,14 +14,14 @@ constexpr std::size_t kMaxPasswordLength = 99;
 constexpr std::size_t kMaxHostLength = 253;
 
 struct RunConfig {
-  std::string sourceHost;  // dotted decimal IPv4 address, at most 15 characters
-  int sourcePort = 0;      // 23..65000, host byte order
-  std::string casterHost;  // dotted decimal IPv4 address, at most 15 characters
-  int casterPort = 0;      // 23..65000, host byte order
-  std::string mountpoint;  // as typed, may be empty, at most 99 characters
-  std::string password;    // may be empty or hold colons, at most 99 characters
-  int attempts = 0;        // connection attempts; 0 means no limit
-  int retryInterval = 0;   // seconds between attempts, > 0
+  std::string sourceHost;     // dotted decimal IPv4 address, at most 15 characters
+  int sourcePort = 0;         // 23..65000, host byte order
+  std::string casterHost;     // dotted decimal IPv4 address, at most 15 characters
+  int casterPort = 0;         // 23..65000, host byte order
+  std::string mountpoint;     // as typed, may be empty, at most 99 characters
+  SecretBytes password;       // may be empty or hold colons, at most 99 characters
+  int attempts = 0;           // connection attempts; 0 means no limit
+  int retryInterval = 0;      // seconds between attempts, > 0
   std::string protocolPath;   // as typed; used only when protocolEnabled
   int disconnectMinutes = 0;  // 0, or 10..120
 };

@@ -30,21 +30,27 @@ void ReadLoginReply(TCPSocket& link, double sentAt) {
   }
 }
 
-// The reply read: the data area as a text, up to its first 0.
-std::string ReplyText(const TCPSocket& link) {
-  return std::string(link.buffer, strnlen(link.buffer, sizeof link.buffer));
+// Every byte of the reply read, a 0 byte included.
+std::string_view ReceivedReply(const TCPSocket& link) {
+  return std::string_view(link.buffer, link.length > 0 ? static_cast<std::size_t>(link.length) : 0);
+}
+
+// The reply as the acceptance reads it: a text, up to its first 0 byte.
+std::string_view ReplyText(std::string_view received) {
+  return received.substr(0, received.find('\0'));
 }
 
 }  // namespace
 
-void ComposeLoginRequest(TCPSocket& link, const std::string& password,
-                         const std::string& mountpoint) {
-  std::string request = "SOURCE " + password + " /" + mountpoint + "\r\n" + "Source-Agent: NTRIP " +
-                        kProductString + "\r\n" + "\r\n";
-  std::size_t n = request.size();
-  if (n > static_cast<std::size_t>(TCPSocket::ReceiveCapacity)) n = TCPSocket::ReceiveCapacity;
-  std::memcpy(link.buffer, request.data(), n);
-  link.length = static_cast<int>(n);
+void ComposeLoginRequest(SecretBytes* request, std::string_view password,
+                         std::string_view mountpoint) {
+  request->clear();
+  for (std::string_view part : {std::string_view("SOURCE "), password, std::string_view(" /"),
+                                mountpoint, std::string_view("\r\nSource-Agent: NTRIP "),
+                                std::string_view(kProductString), std::string_view("\r\n\r\n")}) {
+    const std::size_t room = TCPSocket::ReceiveCapacity - request->size();
+    request->Append(part.substr(0, room));
+  }
 }
 
 bool LoginAccepted(std::string_view reply) {
@@ -52,11 +58,12 @@ bool LoginAccepted(std::string_view reply) {
 }
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   const std::string& mountpoint, const std::string& password, int attempts,
+                   const std::string& mountpoint, std::string_view password, int attempts,
                    int retryInterval, bool protocolOn, TCPSocket& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   bool loggedIn = false;
-  std::string shown;  // the last refused reply, neutralised
+  std::string shown;    // the last refused reply, neutralised
+  SecretBytes request;  // never in the link's data area, which dumps hold
   for (int loginTry = 1; loginTry <= kLoginTries && !loggedIn; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
@@ -78,16 +85,19 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     LineEnd();
     if (protocolOn) LogEvent("caster connection successful");
 
-    ComposeLoginRequest(link, password, mountpoint);
-    if (!link.Send()) LogEvent("da war die NULL im send");
+    ComposeLoginRequest(&request, password, mountpoint);
+    if (!link.SendBytes(request.data(), static_cast<int>(request.size()))) {
+      LogEvent("da war die NULL im send");
+    }
     // A timeout, a close or an error before any byte leave the empty text.
     ReadLoginReply(link, NowSeconds());
-    std::string reply = ReplyText(link);
-    if (LoginAccepted(reply)) {
+    const std::string_view received = ReceivedReply(link);
+    if (LoginAccepted(ReplyText(received))) {
       loggedIn = true;
       break;
     }
-    shown = NeutralisePeerText(reply);
+    // Shown and recorded is all that came, so a 0 byte hides nothing after it.
+    shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
     if (protocolOn) LogEvent(kRefusalEvent + shown);
     connected = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "net/tcp_socket.h"
+#include "os/secret_bytes.h"
 
 constexpr int kLoginTries = 20;
 constexpr int kRefusalPauseMs = 30000;
@@ -19,15 +20,16 @@ constexpr int kRefusalPauseMs = 30000;
 // data left unacknowledged by it.
 constexpr int kCasterTimeoutMs = 20000;
 
-// Composes the login request in `link.buffer` and sets `link.length`.
-void ComposeLoginRequest(TCPSocket& link, const std::string& password,
-                         const std::string& mountpoint);
+// Composes the login request in `*request` (memory that core dumps leave
+// out, as the password's), at most TCPSocket::ReceiveCapacity bytes of it.
+void ComposeLoginRequest(SecretBytes* request, std::string_view password,
+                         std::string_view mountpoint);
 
 // Whether the reply text holds "OK\r\n".
 bool LoginAccepted(std::string_view reply);
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   const std::string& mountpoint, const std::string& password, int attempts,
+                   const std::string& mountpoint, std::string_view password, int attempts,
                    int retryInterval, bool protocolOn, TCPSocket& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

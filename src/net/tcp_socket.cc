@@ -80,32 +80,42 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   if (length < 0 || length >= ReceiveCapacity) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
-  ops.SetTimeout(fd, SocketOps::Direction::kReceive, timeoutMs);
-  long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
-  if (n <= 0 || n > ReceiveCapacity - length) {
+  const double start = NowSeconds();
+  for (int leftMs = timeoutMs; leftMs > 0;
+       leftMs = static_cast<int>(timeoutMs - (NowSeconds() - start) * 1000.0)) {
+    ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs);
+    long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
+    // Broken off by a stop and continue: only the rest of the bound is left.
+    if (n == SocketOps::kInterrupted) continue;
+    if (n <= 0 || n > ReceiveCapacity - length) break;
+    length += static_cast<int>(n);
     buffer[length] = 0;
-    return false;
+    return true;
   }
-  length += static_cast<int>(n);
   buffer[length] = 0;
-  return true;
+  return false;
 }
 
 bool TCPSocket::Send() {
-  if (length < 0 || length > ReceiveCapacity) return false;
+  if (length > ReceiveCapacity) return false;
+  return SendBytes(buffer, length);
+}
+
+bool TCPSocket::SendBytes(const char* data, int count) {
+  if (count < 0) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
   const double start = NowSeconds();
   bool boundCut = false;
   bool taken = true;
-  for (long sent = 0; sent < length;) {
-    long n = ops.Send(fd, buffer + sent, static_cast<std::size_t>(length - sent));
-    if (n < 0 || n > length - sent) {
+  for (long sent = 0; sent < count;) {
+    long n = ops.Send(fd, data + sent, static_cast<std::size_t>(count - sent));
+    if (n < 0 || n > count - sent) {
       taken = false;
       break;
     }
     sent += n;
-    if (sent == length || sendBoundMs <= 0) continue;
+    if (sent == count || sendBoundMs <= 0) continue;
     // The rest may wait only what is left of the block's bound.
     int leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
     if (leftMs <= 0) {

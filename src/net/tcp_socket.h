@@ -44,15 +44,20 @@ class TCPSocket {
   // error); false with `length` 0 when the peer closed.
   bool Receive();
   // One receive into the rest of the data area, after the `length` bytes
-  // already there, waiting at most `timeoutMs`. True with `length` grown when
-  // bytes came; false when the peer closed, the wait ran out or the receive
-  // failed, with `length` and the bytes kept. A 0 byte follows the data.
+  // already there, waiting at most `timeoutMs` in all (a wait that a stop and
+  // continue broke off goes on for what is left). True with `length` grown
+  // when bytes came; false when the peer closed, the wait ran out or the
+  // receive failed, with `length` and the bytes kept. A 0 byte follows the
+  // data.
   bool ReceiveMore(int timeoutMs);
   // Sends the first `length` bytes of `buffer`; a send that the kernel cuts
   // short is continued with the rest. True once all of them were taken; false
   // when a send fails or, after SetTimeouts, its bound passes for the block as
   // a whole.
   bool Send();
+  // Send for `count` bytes at `data` instead of the data area (a block that
+  // must not be copied there).
+  bool SendBytes(const char* data, int count);
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
   // Bounds the current socket: every later blocking receive, every block that

@@ -14,6 +14,15 @@ using FinalSteps = void (*)();
 // The first step of the program, before anything else is opened.
 void HoldStandardDescriptors();
 
+// Moves the process's own arguments together over the NUL bytes that a wipe
+// left at their ends, and ends the argument area after the last one, so that
+// /proc/PID/cmdline, ps and a service manager show the arguments as they are
+// now and nothing of what was wiped, not even how long it was. `argv` then
+// points at the moved arguments. Changes nothing where the kernel does not
+// let the area be shrunk (PR_SET_MM_MAP needs checkpoint/restore support and
+// may be filtered), or where `argv` is not the area the kernel made.
+void CloseArgumentGaps(int argc, char** argv);
+
 // Reads one byte from standard input; end of input or an error also ends the
 // wait.
 void ReadOneByte();

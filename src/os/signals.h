@@ -1,5 +1,6 @@
 // The interrupt seam: the only code that touches signal masks. Until
-// BlockInterruptSignals runs, every signal keeps its default action.
+// BlockInterruptSignals runs, every signal keeps the action it was started
+// with.
 #ifndef BRINDLEWAGONER_OS_SIGNALS_H_
 #define BRINDLEWAGONER_OS_SIGNALS_H_
 
@@ -8,8 +9,11 @@ using InterruptHandler = void (*)(int signalNumber);
 // Blocks, in the calling thread, SIGINT, SIGQUIT, SIGHUP and SIGTERM (the
 // interrupts), the signals whose default action ends the process without a
 // fault (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
-// SIGPWR) and SIGWINCH. Call from the main thread before any thread
-// but the console's writers exists; they block every signal themselves.
+// SIGPWR) and SIGWINCH; of the interrupts and the ending signals only
+// those that were not ignored when the program started (as nohup and a shell's
+// background job leave them): those stay ignored. Call from the main thread
+// before any thread but the console's writers exists; they block every signal
+// themselves.
 void BlockInterruptSignals();
 
 // Starts one thread that waits for the blocked signals: an interrupt calls

@@ -12,13 +12,29 @@ constexpr int kInterrupts[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                                   SIGPROF, SIGIO,   SIGXCPU, SIGPWR};
 
+bool IgnoredAtStart(int signalNumber) {
+  struct sigaction action;
+  return ::sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// The signals taken over: a signal the caller had ignored when the program
+// started (nohup's SIGHUP, a background job's SIGINT and SIGQUIT) stays
+// ignored, so it is neither blocked nor waited for. Decided once, before the
+// first block, while every disposition is still the inherited one.
 sigset_t WaitedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kInterrupts) sigaddset(&set, s);
-  for (int s : kEndingSignals) sigaddset(&set, s);
-  sigaddset(&set, SIGWINCH);
-  return set;
+  static const sigset_t waited = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kInterrupts) {
+      if (!IgnoredAtStart(s)) sigaddset(&set, s);
+    }
+    for (int s : kEndingSignals) {
+      if (!IgnoredAtStart(s)) sigaddset(&set, s);
+    }
+    sigaddset(&set, SIGWINCH);
+    return set;
+  }();
+  return waited;
 }
 
 bool IsInterrupt(int signalNumber) {

@@ -11,6 +11,10 @@
 class SocketOps {
  public:
   enum class Direction { kSend, kReceive };
+  // What Receive gives when a stop and continue of the process (or another
+  // signal) broke off a bounded wait before any byte came: the caller waits
+  // again, for what is left of its bound only.
+  static constexpr long kInterrupted = -2;
 
   virtual ~SocketOps() = default;
   // A new blocking IPv4 stream socket, close-on-exec; -1 on failure.
@@ -19,7 +23,8 @@ class SocketOps {
   // blocking again afterwards. True once connected.
   virtual bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) = 0;
   // One recv of at most `capacity` bytes: the count, 0 when the peer closed in
-  // order, -1 on any error (nothing pending on a non-blocking socket included).
+  // order, kInterrupted (see above), -1 on any other error (nothing pending on
+  // a non-blocking socket included).
   virtual long Receive(int fd, char* data, std::size_t capacity) = 0;
   // One send that never raises SIGPIPE: the count taken (0 when a signal came
   // before any byte was), or -1.

@@ -64,11 +64,12 @@ class PosixSocketOps : public SocketOps {
     return ::fcntl(fd, F_SETFL, flags) == 0 && up;
   }
 
+  // A receive with a bound that a stop and continue broke off would start
+  // the whole bound again if retried here: the caller knows what is left.
   long Receive(int fd, char* data, std::size_t capacity) override {
-    for (;;) {
-      ssize_t n = ::recv(fd, data, capacity, 0);
-      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-    }
+    ssize_t n = ::recv(fd, data, capacity, 0);
+    if (n < 0 && errno == EINTR) return kInterrupted;
+    return static_cast<long>(n);
   }
 
   long Send(int fd, const char* data, std::size_t length) override {

@@ -197,9 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sent != kRequest) Fail("something else than the request sent to the caster");
   }
   if (ops.read != ExpectedReadEnd(input, pieceBytes)) Fail("reply read to the wrong end");
-  std::string reply = input.substr(0, ops.read);
-  reply = reply.substr(0, reply.find('\0'));
-  const bool acceptedAtOnce = reply.find("OK\r\n") != std::string::npos;
+  const std::string reply = input.substr(0, ops.read);
+  // Judged as a text, up to its first 0 byte; shown and recorded whole.
+  const bool acceptedAtOnce = reply.substr(0, reply.find('\0')).find("OK\r\n") != std::string::npos;
   if (acceptedAtOnce != (caster.connects == 1)) Fail("acceptance test wrong");
   if (ops.Peer(kSourcePort).receiveCalls != 0) Fail("source read although the caster was up");
 

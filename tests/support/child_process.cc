@@ -124,6 +124,7 @@ ChildProcess::ChildProcess(const std::string& binary, const std::vector<std::str
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s) sigaction(s, &defaultAction, nullptr);
+    for (int s : options_.ignoredSignals) signal(s, SIG_IGN);
     if (ownEnvironment) {
       if (searchPath) {
         execvpe(binary.c_str(), argv.data(), envp.data());

@@ -36,6 +36,10 @@ class ChildProcess {
     // shell's "<&-", ">&-", "2>&-"). The test then sees the end of a closed
     // output at once, and its input goes nowhere.
     std::vector<int> closedStandardDescriptors;
+    // Signals the child starts with ignored (as nohup ignores SIGHUP, and a
+    // shell SIGINT and SIGQUIT for a background job); all others have their
+    // default action.
+    std::vector<int> ignoredSignals;
     // Called on the reader thread with every chunk of standard output, as it
     // arrives, with no lock of this object held.
     std::function<void(const char*, std::size_t)> onStdout;
@@ -52,7 +56,8 @@ class ChildProcess {
   // is `argv0`, or the binary's path when empty. A `binary` without a slash is
   // looked up in PATH. The child inherits no descriptor but its standard
   // input, output and error (less the closed ones of the options), an empty
-  // signal mask and default signal actions.
+  // signal mask and default signal actions (less the ignored ones of the
+  // options).
   // A child that cannot be started ends at once with exit code 127.
   ChildProcess(const std::string& binary, const std::vector<std::string>& args,
                const std::string& argv0 = "");

@@ -127,12 +127,12 @@ TEST(CommandLineE2eTest, EveryMessageEndsWithTheErrorBlockAndStatusZero) {
 
 // Every error end of a command line that holds a valid "-c" waits for Return
 // with no password byte left in the argument vector, whatever the fault and
-// wherever it stands.
+// wherever it stands; not even a NUL byte for each shows its length.
 TEST(CommandLineE2eTest, NoPasswordInTheArgumentVectorDuringTheWaitForReturn) {
   const std::string caster = "127.0.0.1:2101:MP:s3cr:et";
-  const std::string shownCaster = "127.0.0.1:2101:MP:" + std::string(7, '\0');
+  const std::string shownCaster = "127.0.0.1:2101:MP:";
   const std::string tooLong = "127.0.0.1:2101:MP:" + std::string(100, 'p');
-  const std::string shownTooLong = "127.0.0.1:2101:MP:" + std::string(100, '\0');
+  const std::string shownTooLong = "127.0.0.1:2101:MP:";
   TempDir dir;
   struct {
     Args args;
@@ -386,8 +386,11 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
   std::string expected = std::string("relay") + '\0';
   for (const std::string& arg : args) {
     std::string shown = arg;
-    if (arg == "127.0.0.1:2101:MP:s3cr:et") shown = "127.0.0.1:2101:MP:" + std::string(7, '\0');
-    if (arg == "127.0.0.1:2101:MP:last") shown = "127.0.0.1:2101:MP:" + std::string(4, '\0');
+    // The other arguments as given, moved together: nothing tells the
+    // password's length.
+    if (arg == "127.0.0.1:2101:MP:s3cr:et" || arg == "127.0.0.1:2101:MP:last") {
+      shown = "127.0.0.1:2101:MP:";
+    }
     expected += shown + '\0';
   }
   EXPECT_EQ(expected, ReadCmdline(child.pid()));

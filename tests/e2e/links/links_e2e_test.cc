@@ -268,6 +268,12 @@ TEST_F(CasterLinkE2E, RefusalsInPiecesAreShownAndRecordedWhole) {
        "ERROR - Bad Password\r\n"},
       // No line end and no close: refused once the bound for the reply has passed.
       {"a partial reply, then nothing", CasterScript::Reply("ICY 200 O"), "ICY 200 O"},
+      // A 0 byte hides nothing after it; the text before it is what is judged.
+      {"a 0 byte first", CasterScript::Reply(std::string("\0ICY 200 OK\r\n", 13)),
+       "\\x00ICY 200 OK\r\n"},
+      {"a 0 byte in the status",
+       CasterScript::ReplyInPieces({std::string("ICY\0 200", 8), std::string(" OK\0\r\n", 6)}, 50),
+       "ICY\\x00 200 OK\\x00\r\n"},
   };
   for (const auto& c : cases) {
     FakeCaster oneCaster;

@@ -72,6 +72,8 @@ long FakeSocketOps::Receive(int fd, char* data, std::size_t capacity) {
     }
     case FakeAnswer::kClosed:
       return 0;
+    case FakeAnswer::kInterrupted:
+      return kInterrupted;
     case FakeAnswer::kWouldBlock:
     case FakeAnswer::kError:
       return -1;

@@ -17,7 +17,8 @@
 #include "os/socket_ops.h"
 
 struct FakeAnswer {
-  enum Kind { kData, kWouldBlock, kClosed, kError } kind;
+  // kInterrupted: a stop and continue of the process breaks the wait off.
+  enum Kind { kData, kWouldBlock, kClosed, kError, kInterrupted } kind;
   std::string bytes;  // for kData
   int delayMs = 0;    // how long after the receive begins the answer comes
 
@@ -25,6 +26,7 @@ struct FakeAnswer {
   static FakeAnswer WouldBlock() { return {kWouldBlock, {}}; }
   static FakeAnswer Closed() { return {kClosed, {}}; }
   static FakeAnswer Error() { return {kError, {}}; }
+  static FakeAnswer Interrupted() { return {kInterrupted, {}}; }
   // The same answer, `ms` after the receive begins.
   FakeAnswer After(int ms) const {
     FakeAnswer later = *this;

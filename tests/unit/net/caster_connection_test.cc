@@ -199,6 +199,12 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
        {FakeAnswer::Data("ICY 200 OK\r\n").After(25000)},
        "",
        {20000}},
+      // Each stop and continue leaves the wait with what is left of the bound.
+      {"stops and continues while nothing comes",
+       {FakeAnswer::Interrupted().After(8000), FakeAnswer::Interrupted().After(8000),
+        FakeAnswer::Data("ICY 200 OK\r\n").After(9000)},
+       "",
+       {20000, 12000, 4000}},
   };
   for (const auto& c : cases) {
     StartCase();
@@ -235,7 +241,10 @@ TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) 
        "2;T\x9c\x9b"
        "2J\rOK\xff\xc2\x9b\n",
        "\\x9d2;T\\x9c\\x9b2J\\x0dOK\\xff\\xc2\\x9b\n"},
-      {"NUL before OK", std::string("ERR\0OK\r\n", 8), "ERR"},
+      // Judged on the text up to the 0 byte, shown and recorded whole.
+      {"NUL before OK", std::string("ERR\0OK\r\n", 8), "ERR\\x00OK\r\n"},
+      {"NUL first", std::string("\0ICY 200 OK\r\n", 13), "\\x00ICY 200 OK\r\n"},
+      {"NUL inside the status", std::string("ICY\0 200 OK\r\n", 13), "ICY\\x00 200 OK\r\n"},
       {"OK in the last 4 of 10000 bytes", okAtTheEnd, ""},
   };
   for (const auto& c : cases) {
@@ -324,7 +333,7 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
   for (int i = 1; i < kLoginTries; ++i) {
     Caster().receives.push_back(FakeAnswer::Data("refused " + std::to_string(i) + "\r\n"));
   }
-  Caster().receives.push_back(FakeAnswer::Data("last\x1b[2J"));
+  Caster().receives.push_back(FakeAnswer::Data(std::string("last\x1b[2J\0end", 12)));
   std::string sleeps = "sleeps:";
   for (int i = 0; i < kLoginTries; ++i) sleeps += " 30000";
   EXPECT_EXIT(
@@ -334,10 +343,11 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
         Run(0);
       },
       ::testing::ExitedWithCode(0),
-      "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\n\nERROR :\tlast\\\\x1[bB]\\[2J\npress "
+      "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\\\\x00end\n\nERROR "
+      ":\tlast\\\\x1[bB]\\[2J\\\\x00end\npress "
       "Return\n" +
           sleeps + "\n$");
-  EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J"));
+  EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J\\x00end"));
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
 }
 
