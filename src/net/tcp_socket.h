@@ -24,6 +24,18 @@ class TCPSocket {
   static constexpr int ReceiveCapacity = 10000;
   // Every connect attempt gives up after this long.
   static constexpr int ConnectTimeoutMs = 21000;
+  // The caster link while it relays (SetRelayOptions). An outage of T seconds
+  // is bridged by the kernel's retransmissions, whose timer doubles while no
+  // acknowledgement comes: the first one after the outage comes up to about
+  // 2 T plus one retransmission timeout after the cut. 45 s carries an outage
+  // of 15 s (most of 20 s) and is how long a caster that vanished silently
+  // goes unnoticed.
+  static constexpr int UnacknowledgedLimitMs = 45000;
+  // Room for what the source sends meanwhile: the kernel keeps twice this,
+  // about 260 KB of stream in practice (43 s of 6 KB/s), and no more memory
+  // than that. The largest that an unprivileged process gets from a stock
+  // kernel (net.core.wmem_max).
+  static constexpr int SendBufferBytes = 212992;
 
   TCPSocket() = default;
   // Closes the socket if connected.
@@ -55,10 +67,16 @@ class TCPSocket {
   bool Send();
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
-  // Bounds the current socket: every later blocking receive, every block that
-  // Send sends, and the time that sent data may stay unacknowledged before
-  // the connection counts as broken.
+  // Bounds the current socket: every later blocking receive and every block
+  // that Send sends.
   bool SetTimeouts(int ms);
+  // Settles the current socket for relaying over a link that may drop for a
+  // while: every block goes out at once (no Nagle delay, which would hold a
+  // block back for up to a round trip), a send buffer of SendBufferBytes, and
+  // the connection counts as broken once sent data stays unacknowledged for
+  // UnacknowledgedLimitMs. True when all three were set; a system that lacks
+  // one leaves it as it was.
+  bool SetRelayOptions();
   // Closes the socket if there is one; `connected` = false. Always true.
   bool Close();
   // Close for the interrupt thread, while the main thread may be in a call on
