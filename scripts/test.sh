@@ -16,6 +16,9 @@ packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dp
 packages+=(rtklib)
 # ip: the network namespaces of the test of a caster that vanishes.
 packages+=(iproute2)
+# The emulated mobile uplink between two namespaces: VDE switches and a
+# wirefilter for the delay, nftables for the outages.
+packages+=(vde2 nftables)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 

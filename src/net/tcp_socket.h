@@ -24,17 +24,17 @@ class TCPSocket {
   static constexpr int ReceiveCapacity = 10000;
   // Every connect attempt gives up after this long.
   static constexpr int ConnectTimeoutMs = 21000;
-  // The caster link while it relays (SetRelayOptions). An outage of T seconds
-  // is bridged by the kernel's retransmissions, whose timer doubles while no
-  // acknowledgement comes: the first one after the outage comes up to about
-  // 2 T plus one retransmission timeout after the cut. 45 s carries an outage
-  // of 15 s (most of 20 s) and is how long a caster that vanished silently
-  // goes unnoticed.
-  static constexpr int UnacknowledgedLimitMs = 45000;
-  // Room for what the source sends meanwhile: the kernel keeps twice this,
-  // about 260 KB of stream in practice (43 s of 6 KB/s), and no more memory
-  // than that. The largest that an unprivileged process gets from a stock
-  // kernel (net.core.wmem_max).
+  // The caster link while it relays (SetRelayOptions). An outage is bridged
+  // by the kernel's retransmissions, whose timer doubles while no
+  // acknowledgement comes, so the first one that gets through after an
+  // outage of T seconds comes up to about 2 T and more after the cut (39 s
+  // after 15 s measured at 150 +- 100 ms each way). 50 s carries an outage of
+  // 15 s, and is how long a caster that vanished silently goes unnoticed.
+  static constexpr int UnacknowledgedLimitMs = 50000;
+  // Room for what the source sends meanwhile: the kernel keeps twice this
+  // for its books, about 260 KB of stream (43 s of 6 KB/s), and the memory
+  // stays bounded (the kernel's own sizing goes up to 4 MiB). The largest that
+  // an unprivileged process gets from a stock kernel (net.core.wmem_max).
   static constexpr int SendBufferBytes = 212992;
 
   TCPSocket() = default;

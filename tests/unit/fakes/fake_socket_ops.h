@@ -56,7 +56,7 @@ struct FakePeer {
   int receiveTimeoutMs = 0;
   std::vector<int> sendTimeouts;  // every SetTimeout, in order
   std::vector<int> receiveTimeouts;
-  std::uint32_t address = 0;  // of the latest connect, network order
+  std::uint32_t address = 0;                 // of the latest connect, network order
   std::map<SocketOps::Option, int> options;  // of the latest socket, by SetOption
 };
 

@@ -414,7 +414,7 @@ TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBou
   const std::map<SocketOps::Option, int> expected = {
       {SocketOps::Option::kNoDelay, 1},
       {SocketOps::Option::kSendBufferBytes, 212992},
-      {SocketOps::Option::kUnacknowledgedMs, 45000},
+      {SocketOps::Option::kUnacknowledgedMs, 50000},
   };
   EXPECT_EQ(expected, ops.Peer(kCasterPort).options);
   // A system without them: false, and the link goes on as it is.
