@@ -18,6 +18,9 @@ packages+=(rtklib)
 packages+=(iproute2)
 # mkfs.ext4 and fsfreeze: the frozen file system under the protocol file.
 packages+=(e2fsprogs util-linux)
+# The emulated mobile uplink between two namespaces: VDE switches and a
+# wirefilter for the delay, nftables for the outages.
+packages+=(vde2 nftables)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 

@@ -138,6 +138,16 @@ bool TCPSocket::SetTimeouts(int ms) {
   return TheSocketOps().SetTimeouts(socketHandle.load(), ms);
 }
 
+bool TCPSocket::SetRelayOptions() {
+  SocketOps& ops = TheSocketOps();
+  const int fd = socketHandle.load();
+  bool noDelay = ops.SetOption(fd, SocketOps::Option::kNoDelay, 1);
+  bool buffer = ops.SetOption(fd, SocketOps::Option::kSendBufferBytes, SendBufferBytes);
+  bool unacknowledged =
+      ops.SetOption(fd, SocketOps::Option::kUnacknowledgedMs, UnacknowledgedLimitMs);
+  return noDelay && buffer && unacknowledged;
+}
+
 bool TCPSocket::Close() {
   int fd = socketHandle.exchange(-1);
   if (fd >= 0) TheSocketOps().Close(fd);

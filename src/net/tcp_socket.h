@@ -24,6 +24,18 @@ class TCPSocket {
   static constexpr int ReceiveCapacity = 10000;
   // Every connect attempt gives up after this long.
   static constexpr int ConnectTimeoutMs = 21000;
+  // The caster link while it relays (SetRelayOptions). An outage is bridged
+  // by the kernel's retransmissions, whose timer doubles while no
+  // acknowledgement comes, so the first one that gets through after an
+  // outage of T seconds comes up to about 2 T and more after the cut (39 s
+  // after 15 s measured at 150 +- 100 ms each way). 50 s carries an outage of
+  // 15 s, and is how long a caster that vanished silently goes unnoticed.
+  static constexpr int UnacknowledgedLimitMs = 50000;
+  // Room for what the source sends meanwhile: the kernel keeps twice this
+  // for its books, about 260 KB of stream (43 s of 6 KB/s), and the memory
+  // stays bounded (the kernel's own sizing goes up to 4 MiB). The largest that
+  // an unprivileged process gets from a stock kernel (net.core.wmem_max).
+  static constexpr int SendBufferBytes = 212992;
 
   TCPSocket() = default;
   // Closes the socket if connected.
@@ -60,10 +72,16 @@ class TCPSocket {
   bool SendBytes(const char* data, int count);
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
-  // Bounds the current socket: every later blocking receive, every block that
-  // Send sends, and the time that sent data may stay unacknowledged before
-  // the connection counts as broken.
+  // Bounds the current socket: every later blocking receive and every block
+  // that Send sends.
   bool SetTimeouts(int ms);
+  // Settles the current socket for relaying over a link that may drop for a
+  // while: every block goes out at once (no Nagle delay, which would hold a
+  // block back for up to a round trip), a send buffer of SendBufferBytes, and
+  // the connection counts as broken once sent data stays unacknowledged for
+  // UnacknowledgedLimitMs. True when all three were set; a system that lacks
+  // one leaves it as it was.
+  bool SetRelayOptions();
   // Closes the socket if there is one; `connected` = false. Always true.
   bool Close();
   // Close for the interrupt thread, while the main thread may be in a call on

@@ -15,6 +15,13 @@ class SocketOps {
   // signal) broke off a bounded wait before any byte came: the caller waits
   // again, for what is left of its bound only.
   static constexpr long kInterrupted = -2;
+  // Options of a connected socket, each set to an int.
+  enum class Option {
+    kNoDelay,           // TCP_NODELAY: 1 sends every block at once (no Nagle)
+    kSendBufferBytes,   // SO_SNDBUF: the kernel keeps twice this for its books
+    kUnacknowledgedMs,  // TCP_USER_TIMEOUT: the connection ends once sent data
+                        // stays unacknowledged this long; never scaled
+  };
 
   virtual ~SocketOps() = default;
   // A new blocking IPv4 stream socket, close-on-exec; -1 on failure.
@@ -31,12 +38,12 @@ class SocketOps {
   virtual long Send(int fd, const char* data, std::size_t length) = 0;
   // Switches `fd` to non-blocking mode; true on success.
   virtual bool SetNonBlocking(int fd) = 0;
-  // Bounds every later blocking send and receive on `fd` to `ms` milliseconds,
-  // and ends the connection once sent data stays unacknowledged for `ms`
-  // (TCP_USER_TIMEOUT, which is never scaled).
+  // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.
   virtual bool SetTimeouts(int fd, int ms) = 0;
   // Bounds only the later blocking sends, or receives, on `fd` to `ms`.
   virtual bool SetTimeout(int fd, Direction direction, int ms) = 0;
+  // Sets `option` of `fd` to `value`; true on success.
+  virtual bool SetOption(int fd, Option option, int value) = 0;
   // Ends the connection in both directions, keeping the descriptor: a call of
   // another thread on it fails at once instead of meeting a reused descriptor.
   virtual void Shutdown(int fd) = 0;

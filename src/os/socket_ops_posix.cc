@@ -84,10 +84,7 @@ class PosixSocketOps : public SocketOps {
   }
 
   bool SetTimeouts(int fd, int ms) override {
-    unsigned int unacknowledgedMs = ms > 0 ? static_cast<unsigned int>(ms) : 0;
-    return SetTimeout(fd, Direction::kSend, ms) && SetTimeout(fd, Direction::kReceive, ms) &&
-           ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs,
-                        sizeof unacknowledgedMs) == 0;
+    return SetTimeout(fd, Direction::kSend, ms) && SetTimeout(fd, Direction::kReceive, ms);
   }
 
   bool SetTimeout(int fd, Direction direction, int ms) override {
@@ -97,6 +94,18 @@ class PosixSocketOps : public SocketOps {
     bound.tv_usec = micros % 1000000;
     int option = direction == Direction::kSend ? SO_SNDTIMEO : SO_RCVTIMEO;
     return ::setsockopt(fd, SOL_SOCKET, option, &bound, sizeof bound) == 0;
+  }
+
+  bool SetOption(int fd, Option option, int value) override {
+    int level = IPPROTO_TCP;
+    int name = TCP_NODELAY;
+    if (option == Option::kSendBufferBytes) {
+      level = SOL_SOCKET;
+      name = SO_SNDBUF;
+    } else if (option == Option::kUnacknowledgedMs) {
+      name = TCP_USER_TIMEOUT;
+    }
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
   }
 
   void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }

@@ -48,6 +48,18 @@ void Terminate() {
   RecordEvent("source/caster connection terminated");
 }
 
+// After a login: whatever waited in the source link while the caster was
+// connected is old. Reads and drops until a read finds nothing waiting (or
+// the source closed), at most kLoginDropLimitBytes, so that the caster's
+// clients get fresh data instead of a burst of old. Reads stay whole: the
+// next read goes on with the very next byte.
+void DropWaitingSourceData() {
+  long dropped = 0;
+  while (dropped < kLoginDropLimitBytes && sourceSocket.Receive() && sourceSocket.length > 0) {
+    dropped += sourceSocket.length;
+  }
+}
+
 }  // namespace
 
 FirstPacketResult WaitForFirstPacket() {
@@ -158,8 +170,9 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
                   config.mountpoint, config.password, config.attempts, config.retryInterval,
                   protocolEnabled, sourceSocket);
+    casterSocket.SetRelayOptions();
   }
-  sourceSocket.Receive();  // dropped, as the first packet was
+  DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }
 

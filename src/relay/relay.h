@@ -17,6 +17,10 @@ constexpr int kCasterExitPauseMs = 20000;
 constexpr double kSilenceLimitSeconds = 20.0;
 // Sleep between polls of the non-blocking source link, in ms.
 constexpr int kPollMs = 100;
+// The most that is dropped from the source link after a login: more than the
+// system's buffers of a link hold, so only a source that sends faster than it
+// can be read meets it.
+constexpr long kLoginDropLimitBytes = 16L << 20;
 
 // How the first-packet wait of a cycle ended.
 enum class FirstPacketResult {
@@ -48,8 +52,9 @@ int EndFirstPacketWait(FirstPacketResult result);
 int EndRelayPhase(RelayEnd end);
 
 // One cycle: the pause `pauseMs` (none when 0), the source link when it is
-// down, the first-packet wait, the caster link when it is down, the dropped
-// read and the relay phase, up to its exit. Returns the next cycle's pause.
+// down, the first-packet wait, the caster link when it is down (then settled
+// for relaying), the drop of what waited in the source link meanwhile, and
+// the relay phase, up to its exit. Returns the next cycle's pause.
 int RunCycle(const RunConfig& config, int pauseMs);
 
 // Cycles without end, starting with a pause of 1000 ms.

@@ -187,9 +187,11 @@ Expectation ExpectationFor(const Cycle& c) {
     case Kind::kLoginRefused: {
       const CasterScript refusals[] = {CasterScript::CloseWithoutReply(), CasterScript::Garbage(),
                                        CasterScript::Silent(), RefuseByteByByte()};
+      // What waited in the source link during the refused login is dropped
+      // after the accepted one, so the tail may be empty.
       return {streamThenClose,
               {refusals[c.variant % 4], CasterScript::Accept()},
-              Forwarded::kNonEmptyTail};
+              Forwarded::kWholeTail};
     }
   }
   return {};

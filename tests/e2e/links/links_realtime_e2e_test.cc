@@ -195,8 +195,20 @@ class VethNamespace {
   bool made_ = false;
 };
 
-TEST(CasterLinkRealtimeE2E, ACasterThatVanishesSilentlyIsLostAfterTheUnacknowledgedDataBound) {
+// A caster that vanishes without a reset is noticed within the 50-s bound of
+// unacknowledged data, or sooner: a stream faster than the send buffer holds
+// for 30 s fills it, and the block that waits then has its 20-s bound.
+struct VanishCase {
+  const char* name;
+  size_t chunkBytes;  // every 10 ms
+  double noticedFrom, noticedTo;
+};
+
+class CasterVanishesTest : public ::testing::TestWithParam<VanishCase> {};
+
+TEST_P(CasterVanishesTest, ACasterThatVanishesSilentlyIsLostWithinTheUnacknowledgedDataBound) {
   constexpr uint32_t kSeed = 23;
+  const VanishCase& c = GetParam();
   VethNamespace net;
   if (!net.made()) {
     GTEST_SKIP() << "network namespaces cannot be made here (root and iproute2 are needed): "
@@ -207,29 +219,30 @@ TEST(CasterLinkRealtimeE2E, ACasterThatVanishesSilentlyIsLostAfterTheUnacknowled
   ASSERT_TRUE(caster.bound());
   std::unique_ptr<FakeSource> source = net.MakeSource();
   ASSERT_TRUE(source != nullptr && source->bound());
-  source->SetScript(SourceScript::Stream(kSeed, 0, 1000, 10));
+  source->SetScript(SourceScript::Stream(kSeed, 0, c.chunkBytes, 10));
   TempDir dir;
   const std::string protocol = dir.File("protocol.txt");
   ChildProcess child(
       "ip", {"netns", "exec", net.name(), BinaryPath(), "-q", LoopbackAddress(source->port()), "-c",
              net.rootAddress() + ":" + std::to_string(caster.port()) + ":MOUNT:pw", "-r", "0:1",
              "-p", protocol});
-  ASSERT_TRUE(caster.WaitForReceived(0, 100000, 30.0)) << child.Output();
+  const size_t twoSeconds = c.chunkBytes * 200;
+  ASSERT_TRUE(caster.WaitForReceived(0, twoSeconds, 30.0)) << child.Output();
 
   ASSERT_TRUE(net.SetRootEnd(false));
   const SteadyClock::time_point cut = SteadyClock::now();
-  ASSERT_TRUE(child.WaitForOutput(kCasterLost, 60.0)) << child.Output();
+  ASSERT_TRUE(child.WaitForOutput(kCasterLost, 70.0)) << child.Output();
   const double noticed = Since(cut);
-  // Not at once (no reset came), and within the bound and its last retry.
-  EXPECT_GE(noticed, 15.0);
-  EXPECT_LE(noticed, 45.0);
+  // Not at once (no reset came), and within its bound and the next poll.
+  EXPECT_GE(noticed, c.noticedFrom);
+  EXPECT_LE(noticed, c.noticedTo);
   EXPECT_NE(std::string::npos,
             ReadWholeFile(protocol).find(StoredRecord("caster connection lost")));
 
   // Back up: the relay logs in again (the old connection is still half-open at
   // the caster) and relays after its 20-s pause.
   ASSERT_TRUE(net.SetRootEnd(true));
-  ASSERT_TRUE(caster.WaitForReceived(1, 100000, 60.0)) << child.Output();
+  ASSERT_TRUE(caster.WaitForReceived(1, twoSeconds, 60.0)) << child.Output();
   EXPECT_EQ(2, caster.ConnectionCount());
   for (int i = 0; i < 2; ++i) {
     size_t offset = 0;
@@ -241,5 +254,21 @@ TEST(CasterLinkRealtimeE2E, ACasterThatVanishesSilentlyIsLostAfterTheUnacknowled
   EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
   EXPECT_EQ(0, code);
 }
+
+const VanishCase kVanishCases[] = {
+    // 5 KB/s: the send buffer holds far more than 50 s of it.
+    {"SlowStreamUnacknowledgedDataBound", 50, 49.5, 51.0},
+    // 100 KB/s: the buffer is full within seconds; then 20 s.
+    {"FastStreamSendBound", 1000, 20.0, 35.0},
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CasterVanishesTest, ::testing::ValuesIn(kVanishCases),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

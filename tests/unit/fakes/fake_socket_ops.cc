@@ -34,6 +34,7 @@ bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port, i
     peer.timeoutMs = 0;
     peer.sendTimeoutMs = 0;
     peer.receiveTimeoutMs = 0;
+    peer.options.clear();
     portOfFd_[fd] = hostPort;
   }
   return ok;
@@ -123,6 +124,13 @@ bool FakeSocketOps::SetTimeout(int fd, Direction direction, int ms) {
     peer->receiveTimeoutMs = ms;
     peer->receiveTimeouts.push_back(ms);
   }
+  return true;
+}
+
+bool FakeSocketOps::SetOption(int fd, Option option, int value) {
+  FakePeer* peer = PeerOf(fd);
+  if (peer == nullptr || failOptions) return false;
+  peer->options[option] = value;
   return true;
 }
 

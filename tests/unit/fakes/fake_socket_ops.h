@@ -58,7 +58,8 @@ struct FakePeer {
   int receiveTimeoutMs = 0;
   std::vector<int> sendTimeouts;  // every SetTimeout, in order
   std::vector<int> receiveTimeouts;
-  std::uint32_t address = 0;  // of the latest connect, network order
+  std::uint32_t address = 0;                 // of the latest connect, network order
+  std::map<SocketOps::Option, int> options;  // of the latest socket, by SetOption
 };
 
 class FakeSocketOps : public SocketOps {
@@ -73,11 +74,13 @@ class FakeSocketOps : public SocketOps {
   bool SetNonBlocking(int fd) override;
   bool SetTimeouts(int fd, int ms) override;
   bool SetTimeout(int fd, Direction direction, int ms) override;
+  bool SetOption(int fd, Option option, int value) override;
   void Shutdown(int fd) override;
   void Close(int fd) override;
 
   FakeClock* clock = nullptr;    // advanced by delayed answers and sends
   bool failOpen = false;         // Open fails while set
+  bool failOptions = false;      // SetOption fails (and sets nothing) while set
   std::set<int> openFds;         // sockets opened and not yet closed
   std::set<int> shutDownFds;     // sockets shut down
   std::vector<std::string> log;  // "open 3", "connect 3 2101 ok", "close 3", ...

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -365,15 +366,11 @@ long BoundMicros(int fd, bool send) {
   return bound.seconds * 1000000 + bound.micros;
 }
 
-TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsNot) {
+TEST(RealSocketBoundsTest, CasterBoundsAreScaled) {
   std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
   int fd = ops->Open();
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(ops->SetTimeouts(fd, 20000));
-  unsigned int userTimeout = 0;
-  socklen_t size = sizeof userTimeout;
-  ASSERT_EQ(0, ::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &size));
-  EXPECT_EQ(20000u, userTimeout);
   // The kernel keeps whole clock ticks.
   for (bool send : {true, false}) EXPECT_NEAR(200000, BoundMicros(fd, send), 10000) << send;
   // One direction alone.
@@ -381,6 +378,51 @@ TEST(RealSocketBoundsTest, CasterBoundsAreScaledButTheUnacknowledgedDataBoundIsN
   EXPECT_NEAR(50000, BoundMicros(fd, true), 10000);
   EXPECT_NEAR(200000, BoundMicros(fd, false), 10000);
   ops->Close(fd);
+}
+
+// An int option of `fd` as the kernel reads it back; -1 when unreadable.
+int ReadOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+TEST(RealSocketBoundsTest, OptionsReachTheKernelAndTheUnacknowledgedBoundIsNotScaled) {
+  std::unique_ptr<SocketOps> ops = MakePosixSocketOps(100.0);
+  int fd = ops->Open();
+  ASSERT_GE(fd, 0);
+  const struct {
+    SocketOps::Option option;
+    int level, name, value;
+  } cases[] = {
+      {SocketOps::Option::kNoDelay, IPPROTO_TCP, TCP_NODELAY, 1},
+      {SocketOps::Option::kUnacknowledgedMs, IPPROTO_TCP, TCP_USER_TIMEOUT, 45000},
+      {SocketOps::Option::kSendBufferBytes, SOL_SOCKET, SO_SNDBUF, 65536},
+  };
+  for (const auto& c : cases) {
+    // The emulator of the foreign-architecture runs may lack an option.
+    if (!ops->SetOption(fd, c.option, c.value)) continue;
+    int expected = c.name == SO_SNDBUF ? 2 * c.value : c.value;  // the kernel's books
+    EXPECT_EQ(expected, ReadOption(fd, c.level, c.name)) << c.name;
+  }
+  ops->Close(fd);
+}
+
+TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBound) {
+  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  EXPECT_TRUE(casterLink.SetRelayOptions());
+  const std::map<SocketOps::Option, int> expected = {
+      {SocketOps::Option::kNoDelay, 1},
+      {SocketOps::Option::kSendBufferBytes, 212992},
+      {SocketOps::Option::kUnacknowledgedMs, 50000},
+  };
+  EXPECT_EQ(expected, ops.Peer(kCasterPort).options);
+  // A system without them: false, and the link goes on as it is.
+  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  ops.failOptions = true;
+  EXPECT_FALSE(casterLink.SetRelayOptions());
+  EXPECT_TRUE(casterLink.connected);
+  ops.failOptions = false;
 }
 
 TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {

@@ -94,7 +94,8 @@ void RelayTest::SourceCloses() {
 
 void RelayTest::SourceStartsCycle() {
   SourceSends("first block, not forwarded");
-  SourceSends("read after the login, not forwarded");
+  SourceSends("waited during the login, not forwarded");
+  SourceQuiet(1);
 }
 
 std::string RelayTest::Forwarded() {

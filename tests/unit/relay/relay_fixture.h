@@ -47,7 +47,8 @@ class RelayTest : public ::testing::Test {
   void SourceSends(const std::string& bytes);
   void SourceQuiet(int reads);  // `reads` receives that find nothing
   void SourceCloses();
-  // The first block and the one read after the login, both dropped.
+  // The first block and what waits in the link at the login, both dropped;
+  // then a read that finds nothing, which ends the drop.
   void SourceStartsCycle();
 
   // Every byte the caster took after its login requests, in order.

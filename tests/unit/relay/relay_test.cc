@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "net/caster_connection.h"
+#include "net/tcp_socket.h"
+#include "os/socket_ops.h"
 #include "relay/process_state.h"
 #include "relay/statistics.h"
 #include "relay_fixture.h"
@@ -32,9 +35,9 @@ std::string Bytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-TEST_F(RelayTest, DropsTheFirstBlockAndTheReadAfterLoginAndForwardsTheRestInOrder) {
+TEST_F(RelayTest, DropsTheFirstBlockAndWhatWaitedAtTheLoginAndForwardsTheRestInOrder) {
   SourceStartsCycle();
-  // Waiting while the caster was connected: forwarded back to back.
+  // Blocks that come back to back after the login go out back to back.
   const std::vector<std::string> blocks = {"A", std::string("\0\r\n\xff\x1b", 5), Bytes(777, 1),
                                            "tail"};
   for (const std::string& block : blocks) SourceSends(block);
@@ -52,6 +55,63 @@ TEST_F(RelayTest, DropsTheFirstBlockAndTheReadAfterLoginAndForwardsTheRestInOrde
   EXPECT_EQ((std::vector<int>{kStartPauseMs, kPollMs, kSourceExitPauseMs}), sleeps);
   EXPECT_EQ(1, Caster().connects);
   EXPECT_EQ(blocks.size() + 1, Caster().sends.size());
+  // Settled for relaying once logged in.
+  const std::map<SocketOps::Option, int> relayOptions = {
+      {SocketOps::Option::kNoDelay, 1},
+      {SocketOps::Option::kSendBufferBytes, TCPSocket::SendBufferBytes},
+      {SocketOps::Option::kUnacknowledgedMs, TCPSocket::UnacknowledgedLimitMs},
+  };
+  EXPECT_EQ(relayOptions, Caster().options);
+}
+
+// What waited in the source link when the login was accepted is old: it is
+// dropped, however much of it there is, up to the first read that finds
+// nothing; what comes after that is forwarded from its first byte on.
+TEST_F(RelayTest, AfterTheLoginEverythingThatWaitedIsDroppedAndTheNextByteIsForwardedFirst) {
+  struct {
+    const char* name;
+    std::vector<std::string> waiting;  // in the link at the login
+    bool closesThen;                   // the source closes right behind them
+  } cases[] = {
+      {"nothing waited", {}, false},
+      {"one block", {"old"}, false},
+      {"more than one read holds", {Bytes(10000, 3), Bytes(10000, 4), Bytes(4321, 5)}, false},
+      {"the source closed behind them", {Bytes(700, 6)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source().receives.clear();
+    Caster().sends.clear();
+    SourceSends("first block");
+    for (const std::string& block : c.waiting) SourceSends(block);
+    if (c.closesThen) {
+      Source().whenEmpty = FakeAnswer::Closed();  // as a real link, closed for good
+    } else {
+      SourceQuiet(1);
+      SourceSends("fresh");
+      SourceSends(Bytes(10, 8));
+      SourceCloses();
+    }
+    RunCycle(config, kStartPauseMs);
+    Source().whenEmpty = FakeAnswer::WouldBlock();
+    EXPECT_EQ(c.closesThen ? std::string() : "fresh" + Bytes(10, 8), Forwarded());
+    EXPECT_EQ("source connection lost", Events()[Events().size() - 2]);
+  }
+  EXPECT_EQ(4, Caster().connects);
+}
+
+TEST_F(RelayTest, ADropAfterTheLoginEndsAtItsLimitWithASourceThatNeverLetsUp) {
+  SourceSends("first block");
+  Source().whenEmpty = FakeAnswer::Data(Bytes(10000, 9));
+  // The login, then the first relayed block fails: the caster exit.
+  Caster().sendResults = {FakeSendResult(static_cast<long>(kLoginRequest.size())),
+                          FakeSendResult(-1)};
+  RunCycle(config, kStartPauseMs);
+  // The first block, the reads of the drop up to 16 MiB, the one relayed.
+  const long dropReads = (kLoginDropLimitBytes + 9999) / 10000;
+  EXPECT_EQ(1 + dropReads + 1, Source().receiveCalls);
+  EXPECT_EQ(kLoginRequest, Caster().sent);  // only the login was taken
+  EXPECT_EQ("caster connection lost", Events()[Events().size() - 2]);
 }
 
 TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
