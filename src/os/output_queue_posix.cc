@@ -19,6 +19,18 @@ namespace {
 // no spinning.
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
+// Lets a terminal stopped by its STOP character (Ctrl+S) go on: output
+// stopped that way starts again when IXON is cleared, and the settings are
+// then put back as they were.
+void LetTerminalGoOn(int fd) {
+  ::tcflow(fd, TCOON);  // stopped by a program's TCOOFF
+  termios settings;
+  if (::tcgetattr(fd, &settings) != 0 || (settings.c_iflag & IXON) == 0) return;
+  termios without = settings;
+  without.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  if (::tcsetattr(fd, TCSANOW, &without) == 0) ::tcsetattr(fd, TCSANOW, &settings);
+}
+
 }  // namespace
 
 OutputQueue::OutputQueue(int fd, Mode mode, std::size_t capacity)
@@ -244,7 +256,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
         headWritten_ = 0;
       }
       queued_ = units_.empty() ? 0 : units_.front().size() - headWritten_;
-      ::tcflow(fd_, TCOON);
+      LetTerminalGoOn(fd_);
       continue;
     }
     if (now >= deadline) return false;
