@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -273,6 +274,77 @@ TEST_F(StalledPipeTest, ASignalEndsTheRelayAtOnceWhileThePipeIsFull) {
   const std::string out = ReadFor(0.5);
   EXPECT_TRUE(std::regex_search(out, std::regex("(packet size :  [0-9]+    |[ \\^>v<][\\^>v<])$")))
       << out.substr(out.size() > 100 ? out.size() - 100 : 0);
+}
+
+// Standard output a regular file on a file system that blocks every write
+// (an ext4 image frozen with fsfreeze): forwarding goes on, and a signal
+// shuts both links down at once although a write is stuck; the process ends
+// once the file system is thawed. Needs root and loop devices.
+class FrozenFileSystemTest : public StalledOutputTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and freeze a file system";
+    char cwd[4096];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    base_ = std::string(cwd) + "/console-frozen-" + std::to_string(::getpid());
+    image_ = base_ + ".img";
+    mountPoint_ = base_ + ".mnt";
+    if (!Shell("truncate -s 16M " + ShellQuoted(image_) + " && mkfs.ext4 -q -F " +
+               ShellQuoted(image_) + " && mkdir -p " + ShellQuoted(mountPoint_) +
+               " && mount -o loop " + ShellQuoted(image_) + " " + ShellQuoted(mountPoint_))) {
+      GTEST_SKIP() << "no loop-mounted ext4 here (mkfs.ext4, loop devices, mount)";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      Shell("fsfreeze -u " + ShellQuoted(mountPoint_) + " 2>/dev/null");
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+      Shell("umount " + ShellQuoted(mountPoint_));
+    }
+    if (!base_.empty()) Shell("rm -rf " + ShellQuoted(image_) + " " + ShellQuoted(mountPoint_));
+  }
+
+  static bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::string base_;
+  std::string image_;
+  std::string mountPoint_;
+  bool mounted_ = false;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FrozenFileSystemTest, AFrozenFileOnStandardOutputCostsNoForwarding) {
+  UseSource(false);
+  const std::string outPath = mountPoint_ + "/out.txt";
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  pid_ = SpawnWithOutput(binary_,
+                         {"-q", LoopbackAddress(source_.port()), "-c",
+                          LoopbackAddress(caster_.port()) + ":MOUNT:pw", "-r", "0:1"},
+                         {"LC_ALL=C"}, out);
+  ::close(out);
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+  ASSERT_TRUE(Shell("fsfreeze -f " + ShellQuoted(mountPoint_)));
+  ExpectForwardingEverySecond(15);
+
+  // The links are shut down at once; the end waits for the thaw.
+  ASSERT_EQ(0, kill(pid_, SIGTERM));
+  EXPECT_TRUE(caster_.WaitForRecord(
+      0, [](const auto& c) { return c.peerClosed; }, kEndBoundSeconds));
+  ASSERT_TRUE(Shell("fsfreeze -u " + ShellQuoted(mountPoint_)));
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10.0));
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = ReadWholeFile(outPath);
+  EXPECT_EQ(0u, text.find("Brindlewagoner, Version 1.6\n")) << text.substr(0, 200);
 }
 
 }  // namespace
