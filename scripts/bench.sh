@@ -81,7 +81,7 @@ install_packages build-essential cmake rtklib util-linux libgtest-dev $gnuplot_p
 
 # ---------------------------------------------------------------- build
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target brindlewagoner bench_source bench_sink bench_probe \
+cmake --build "$BUILD" -j"$(nproc)" --target brindlewagoner bench_source bench_sink bench_probe bench_stdout \
   >/dev/null
 BW=${BENCH_BRINDLEWAGONER:-$BUILD/brindlewagoner}
 SOURCE=$BUILD/bench/bench_source

@@ -65,8 +65,8 @@ void ScreenModel::Clear() {
 }
 
 // The text drawn last is complete: an earlier one from the same position that
-// it covers (no longer than it) is forgotten, and the oldest go beyond the
-// bound.
+// it covers (no longer than it) is forgotten, and beyond the bound the oldest
+// after the first.
 void ScreenModel::EndDrawn() {
   const Drawn& last = drawn_.back();
   if (last.text.empty()) {
@@ -80,7 +80,8 @@ void ScreenModel::EndDrawn() {
       drawn_.erase(drawn_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
-  if (drawn_.size() > kDrawnTexts) drawn_.erase(drawn_.begin());
+  // The first, the banner and the summary from the top, stays.
+  if (drawn_.size() > kDrawnTexts) drawn_.erase(drawn_.begin() + 1);
 }
 
 void ScreenModel::MoveTo(int column, int row) {
