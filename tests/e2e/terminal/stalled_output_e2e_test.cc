@@ -142,6 +142,29 @@ TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentStat
   EXPECT_EQ(0, tmux_->CursorFlag());
 }
 
+// Ctrl+S held while a flood drives the output past the room and the relay
+// then changes its phase: the texts of the new phase were dropped, and once
+// Ctrl+Q lets the terminal go on, the repaint shows them.
+TEST_F(StalledTerminalTest, CtrlQShowsWhatWasDroppedWhileTheTerminalWasStopped) {
+  source_.SetScriptFor(0,
+                       SourceScript::Stream(kSeed, 40000000, 1000, 0, SourceScript::End::kClose));
+  source_.SetScript(SourceScript::Silent());
+  binary_ = BinaryPath();
+  protocolPath_ = dir_.File("protocol.txt");
+  std::string command = "LC_ALL=C " + ShellQuoted(binary_);
+  for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
+  tmux_ = std::make_unique<TmuxSession>("sleep 0.5; " + command + "; sleep 30", 100, 40);
+  ASSERT_TRUE(tmux_->started());
+  // Stopped before the relay writes its first packet line.
+  tmux_->SendKeys({"C-s"});
+  ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
+  // The flood, the loss, the 10-s pause, the new source connection.
+  ASSERT_TRUE(source_.WaitForConnections(2, 60.0));
+  tmux_->SendKeys({"C-q"});
+  EXPECT_TRUE(tmux_->WaitForText("wait on first packet from source", 5.0, 25));
+  EXPECT_TRUE(tmux_->WaitForText("source connection successful after 1 attempt(s)", 5.0, 19));
+}
+
 // A job in the background of a shell with job control, on a terminal that
 // stops background output: the relay writes on, never stopped.
 TEST_F(StalledTerminalTest, ABackgroundRunWithTostopIsNeverStopped) {
