@@ -3,6 +3,7 @@
 // would: bench_stdout pipe|socket COMMAND [ARGS...]. The tool becomes the
 // command (exec), so its PID is the command's; the reader ends at the
 // command's end of output.
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (reader == 0) {
+    // Off the command's CPUs where there are others, so that its reads never
+    // preempt the command measured.
+    cpu_set_t mine;
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
+      for (long cpu = 0; cpu < cpus && cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &others);
+      }
+      if (CPU_COUNT(&others) > 0) ::sched_setaffinity(0, sizeof others, &others);
+    }
     ::close(fds[1]);
     char buffer[65536];
     while (::read(fds[0], buffer, sizeof buffer) > 0) {

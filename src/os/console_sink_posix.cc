@@ -29,14 +29,25 @@ constexpr double kFinishSeconds = 1.0;
 // systemd sets it for a unit whose output goes to the journal.
 bool IsJournalStream(int fd) {
   const char* named = std::getenv("JOURNAL_STREAM");
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  char end = 0;
-  if (named == nullptr || std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) {
-    return false;
+  if (named == nullptr) return false;
+  // Two decimal numbers with a colon between them, nothing else.
+  unsigned long long numbers[2] = {0, 0};
+  int at = 0;
+  bool digits = false;
+  for (const char* c = named; *c != 0; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      numbers[at] = numbers[at] * 10 + static_cast<unsigned>(*c - '0');
+      digits = true;
+    } else if (*c == ':' && at == 0 && digits) {
+      at = 1;
+      digits = false;
+    } else {
+      return false;
+    }
   }
+  if (at != 1 || !digits) return false;
   struct stat status;
-  return ::fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+  return ::fstat(fd, &status) == 0 && status.st_dev == numbers[0] && status.st_ino == numbers[1];
 }
 
 bool SameObject(const struct stat& a, const struct stat& b) {
