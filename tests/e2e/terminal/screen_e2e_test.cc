@@ -121,7 +121,9 @@ TEST_F(ScreenTest, AWindowOf65535By65535CostsNoMemoryAndNoForwarding) {
     if (line.rfind("VmHWM:", 0) == 0) rssKb = std::stol(line.substr(6));
   }
   EXPECT_GT(rssKb, 0);
+#ifndef BRINDLEWAGONER_SANITIZED  // a sanitizer's own memory is far larger
   EXPECT_LT(rssKb, 10 * 1024);
+#endif
 }
 
 // Ctrl+S held, then a signal: once Ctrl+Q lets the terminal go on, the

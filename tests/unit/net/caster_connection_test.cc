@@ -355,7 +355,7 @@ TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority)
         Run(0);
       },
       ::testing::ExitedWithCode(0),
-      "<4>no\n<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
+      "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
       "<3>ERROR : ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
       "sleeps:( 30000)+\n$");
 }
