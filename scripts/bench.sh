@@ -17,7 +17,9 @@
 #   BENCH_IDLE_SECONDS=12      idle window (under the relay's 20-s silence limit)
 #   BENCH_DRAIN_SECONDS=2      wait after the source stops, before the sink reports
 #   BENCH_RATE_MBPS=20         the fixed-rate run (once per path, same window)
-#   BENCH_PATHS="direct brindlewagoner str2str"
+#   BENCH_PATHS="direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket"
+#     (the last two: the relay with standard output a pipe, or a Unix stream
+#     socket as the journal's, that is read; saturating and silent phases only)
 #   BENCH_BUILD_DIR=build-bench, BENCH_OUT=$BENCH_BUILD_DIR/bench-out
 #   BENCH_BRINDLEWAGONER=PATH  measure that binary instead of the one built here
 # "scripts/bench.sh --quick" is a short run (10-s latency phases, 1 repeat);
@@ -45,7 +47,7 @@ LAT_SECONDS=${BENCH_LATENCY_SECONDS:-60}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-12}
 DRAIN=${BENCH_DRAIN_SECONDS:-2}
 RATE_MBPS=${BENCH_RATE_MBPS:-20}
-PATHS=${BENCH_PATHS:-"direct brindlewagoner str2str"}
+PATHS=${BENCH_PATHS:-"direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket"}
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 OUT=${BENCH_OUT:-$BUILD/bench-out}
 if [ "$REPORT_ONLY" = 1 ]; then
@@ -79,12 +81,13 @@ install_packages build-essential cmake rtklib util-linux libgtest-dev $gnuplot_p
 
 # ---------------------------------------------------------------- build
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target brindlewagoner bench_source bench_sink bench_probe \
+cmake --build "$BUILD" -j"$(nproc)" --target brindlewagoner bench_source bench_sink bench_probe bench_stdout \
   >/dev/null
 BW=${BENCH_BRINDLEWAGONER:-$BUILD/brindlewagoner}
 SOURCE=$BUILD/bench/bench_source
 SINK=$BUILD/bench/bench_sink
 PROBE=$BUILD/bench/bench_probe
+STDOUT_READER=$BUILD/bench/bench_stdout
 STR2STR=$(command -v str2str)
 
 rm -rf "$OUT"
@@ -206,6 +209,10 @@ run_phase() {
     if [ "$path" = brindlewagoner ]; then
       (pinned "$CPU_RELAY" "$BW" -q "127.0.0.1:$sport" -c "127.0.0.1:$kport:BENCH:pw" -r 0:1 \
         </dev/null >/dev/null 2>"$dir/relay.err") &
+    elif [ "${path#brindlewagoner-}" != "$path" ]; then
+      # The reader tool execs the relay: $! is the relay's PID.
+      (pinned "$CPU_RELAY" "$STDOUT_READER" "${path#brindlewagoner-}" "$BW" -q "127.0.0.1:$sport" \
+        -c "127.0.0.1:$kport:BENCH:pw" -r 0:1 </dev/null 2>"$dir/relay.err") &
     else
       (pinned "$CPU_RELAY" "$STR2STR" -in "tcpcli://127.0.0.1:$sport" \
         -out "ntrips://:pw@127.0.0.1:$kport/BENCH" </dev/null >/dev/null 2>"$dir/relay.err") &
@@ -256,12 +263,14 @@ for path in $PATHS; do
     echo "[$path] saturating run $r"
     run_phase "$path" sat "$OUT/$path/sat$r"
   done
-  echo "[$path] fixed rate of $RATE_MBPS MB/s"
-  run_phase "$path" rate "$OUT/$path/rate"
-  for kind in lat1 lat10; do
-    echo "[$path] latency $kind (${LAT_SECONDS}s)"
-    run_phase "$path" "$kind" "$OUT/$path/$kind"
-  done
+  if [ "${path#brindlewagoner-}" = "$path" ]; then
+    echo "[$path] fixed rate of $RATE_MBPS MB/s"
+    run_phase "$path" rate "$OUT/$path/rate"
+    for kind in lat1 lat10; do
+      echo "[$path] latency $kind (${LAT_SECONDS}s)"
+      run_phase "$path" "$kind" "$OUT/$path/$kind"
+    done
+  fi
   if [ "$path" != direct ]; then
     echo "[$path] silent source"
     run_phase "$path" idle "$OUT/$path/idle"
@@ -378,6 +387,7 @@ BWP=brindlewagoner
   echo "| path | delivered MB/s | frames lost in this run | relay CPU s/GB delivered | source+sink CPU s/GB |"
   echo "|---|---|---|---|---|"
   for path in $PATHS; do
+    [ "${path#brindlewagoner-}" != "$path" ] && continue
     if [ "$path" = direct ]; then c="-"; else c=$(num "${RATE_CPU[$path]}"); fi
     echo "| $path | ${RATE_MB[$path]} | ${RATE_LOST[$path]} | $c | ${RATE_END[$path]} |"
   done
@@ -387,6 +397,7 @@ BWP=brindlewagoner
   echo "| path | load | frames | p50 ms | p99 ms | max ms | added p50 ms | added p99 ms | added max ms |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for path in $PATHS; do
+    [ "${path#brindlewagoner-}" != "$path" ] && continue
     for kind in lat1 lat10; do
       case $kind in lat1) load="1/s x 300 B" ;; lat10) load="10/s x 1000 B" ;; esac
       d50=${P50[direct.$kind]:-} d99=${P99[direct.$kind]:-} dmax=${PMAX[direct.$kind]:-}
@@ -445,6 +456,20 @@ BWP=brindlewagoner
     for kind in lat1 lat10; do
       a=$(sub_ms "${P99[$BWP.$kind]}" "${P50[direct.$kind]:-}")
       echo "| added latency p99 <= 101 ms, $kind (relay p99 - direct p50) | $a | 101 | $(met "$a" 101) |"
+    done
+    # The same limits with standard output a pipe or a socket that is read.
+    for path in $PATHS; do
+      [ "${path#brindlewagoner-}" = "$path" ] && continue
+      kind=${path#brindlewagoner-}
+      echo "| $kind: nothing lost, corrupted or reordered | ${INTEG[$path]} | none | $([ "${INTEG_BAD[$path]}" -eq 0 ] && echo yes || echo NO) |"
+      if has str2str; then
+        lim=$(awk -v b="${CPUGB[str2str]}" 'BEGIN { printf "%.4g", 0.6 * b }')
+        echo "| $kind: CPU s/GB <= 0.6 x str2str (saturating) | $(num "${CPUGB[$path]}") | $lim | $(met "${CPUGB[$path]}" "$lim") |"
+        lim=$(awk -v b="${HWM[str2str]}" 'BEGIN { printf "%.0f", 0.75 * b }')
+        echo "| $kind: peak RSS <= 0.75 x str2str (kB) | ${HWM[$path]} | $lim | $(met "${HWM[$path]}" "$lim") |"
+      fi
+      echo "| $kind: silent source: wakeups/s <= 11 | $(num "${WAKE[$path]}") | 11 | $(met "${WAKE[$path]}" 11) |"
+      echo "| $kind: silent source: CPU < 0.1 % of a core | $(num "${IDLECPU[$path]}") | 0.1 | $(lt "${IDLECPU[$path]}" 0.1) |"
     done
     echo
   fi

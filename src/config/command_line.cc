@@ -92,7 +92,7 @@ void WipeCasterPasswords(int argc, char** argv) {
 void ShowNoArgumentsError(const char* programName) {
   LineEnd();
   Print("ERROR :\tprogram needs parameters");
-  LineEnd();
+  LineEnd(LineKind::kError);
   LineEnd();
   ShowHelp(programName);
 }

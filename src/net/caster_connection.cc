@@ -104,5 +104,5 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     link.Close();
     SleepMs(kRefusalPauseMs);
   }
-  if (!loggedIn) FatalError(shown);
+  if (!loggedIn) FatalError(shown, LineKind::kPeer);
 }

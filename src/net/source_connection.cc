@@ -43,10 +43,10 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
   Print(" attempt(s) in ");
   PrintInt(retryInterval);
   Print(" s intervals");
-  LineEnd();
+  LineEnd(LineKind::kError);
   LineEnd();
   Print("press enter");
-  LineEnd();
+  LineEnd(LineKind::kPrompt);
 }
 
 void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,

@@ -1,8 +1,9 @@
 // The console seam: all console text of the program goes to one ConsoleSink,
 // which also says, once, whether it is a terminal and whether the terminal's
 // character set is UTF-8. Tests install a string sink in either mode. The real
-// sink never blocks its caller: a stopped terminal or an unread pipe costs
-// output, never the relay or the end of the process.
+// sink never blocks its caller: a stopped terminal, an unread pipe or socket,
+// or a stalled file system costs output, never the relay or the end of the
+// process.
 #ifndef BRINDLEWAGONER_OS_CONSOLE_SINK_H_
 #define BRINDLEWAGONER_OS_CONSOLE_SINK_H_
 
@@ -27,9 +28,13 @@ class ConsoleSink {
   // True once after units were dropped and everything written since has gone
   // out: what the dropped units showed is to be shown again.
   virtual bool TakeDropNotice() { return false; }
+  // Writes `n` bytes to standard error as one unit, through the same
+  // mechanism as standard output; the base writes them at once (tests).
+  virtual void WriteError(const char* data, std::size_t n);
   // The last text of the process: goes out after everything written before
-  // it, and nothing written later goes out at all. Waits at most 1 s for the
-  // output to take it all (standard error's too).
+  // it, and nothing written later goes out at all. Waits at most 1 s in all
+  // for standard output and standard error to take what is pending; a
+  // stopped terminal loses what it holds, so that the last text reaches it.
   virtual void Finish(const char* data, std::size_t n) { Write(data, n); }
 };
 
@@ -41,7 +46,7 @@ void InstallConsoleSink(ConsoleSink* sink);
 ConsoleSink& TheConsoleSink();
 
 // Writes `n` bytes to standard error (the one message of CreateSocket), as
-// one unit that never blocks the caller.
+// one unit that never blocks the caller: the installed sink's WriteError.
 void WriteStandardError(const char* data, std::size_t n);
 
 #endif  // BRINDLEWAGONER_OS_CONSOLE_SINK_H_

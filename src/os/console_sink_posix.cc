@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -19,67 +22,137 @@ namespace {
 
 // Room for output the descriptor has not taken yet.
 constexpr std::size_t kQueueBytes = 64 * 1024;
-// The longest wait at the end of the process for the output to be taken.
+// The longest wait at the end of the process for the outputs to take the rest.
 constexpr double kFinishSeconds = 1.0;
 
 // Whether `fd` is the stream JOURNAL_STREAM names ("device:inode"), as
 // systemd sets it for a unit whose output goes to the journal.
 bool IsJournalStream(int fd) {
   const char* named = std::getenv("JOURNAL_STREAM");
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  char end = 0;
-  if (named == nullptr || std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) {
-    return false;
+  if (named == nullptr) return false;
+  // Two decimal numbers with a colon between them, nothing else.
+  unsigned long long numbers[2] = {0, 0};
+  int at = 0;
+  bool digits = false;
+  for (const char* c = named; *c != 0; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      numbers[at] = numbers[at] * 10 + static_cast<unsigned>(*c - '0');
+      digits = true;
+    } else if (*c == ':' && at == 0 && digits) {
+      at = 1;
+      digits = false;
+    } else {
+      return false;
+    }
   }
+  if (at != 1 || !digits) return false;
   struct stat status;
-  return ::fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+  return ::fstat(fd, &status) == 0 && status.st_dev == numbers[0] && status.st_ino == numbers[1];
 }
 
-bool IsRegularFile(int fd) {
-  struct stat status;
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+bool SameObject(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
 
-// One descriptor: a regular file is written directly (it never blocks);
-// anything else goes through a queue with a writer thread of its own.
+// A non-blocking open file description of its own for the object behind `fd`
+// (a terminal, a pipe), so that the flags the shell or the service manager
+// share with the process stay as they are; -1 when none can be had.
+int PrivateNonBlocking(int fd, const struct stat& status) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat opened;
+  if (::fstat(own, &opened) != 0 || !SameObject(opened, status) || own <= STDERR_FILENO) {
+    ::close(own);
+    return -1;
+  }
+  return own;
+}
+
+// One descriptor of the console, its kind decided once: a memory device such
+// as /dev/null takes every write at once; a socket is sent to without
+// waiting; a terminal or a pipe is written through a non-blocking description
+// of its own; a regular file, whose file system may stall, and anything that
+// cannot be had without blocking, through the queue's thread.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {
-    if (!IsRegularFile(fd)) queue_ = std::make_unique<OutputQueue>(fd, kQueueBytes);
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return;  // closed: writes fail silently
+    terminal_ = ::isatty(fd) == 1;
+    if (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1) return;
+    if (S_ISSOCK(status.st_mode)) {
+      queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kSocket, kQueueBytes);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      int own = PrivateNonBlocking(fd, status);
+      if (own >= 0) {
+        fd_ = own;
+        queue_ = std::make_unique<OutputQueue>(own, OutputQueue::Mode::kNonBlocking, kQueueBytes);
+        return;
+      }
+    }
+    queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kBlocking, kQueueBytes);
   }
 
   void Write(const char* data, std::size_t n) {
     if (queue_ != nullptr) {
       queue_->Write(data, n);
-      return;
+    } else if (!finished_) {
+      WriteAll(fd_, data, n);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!finished_) WriteAll(fd_, data, n);
   }
 
   bool TakeDropNotice() { return queue_ != nullptr && queue_->TakeDropNotice(); }
 
-  void Finish(const char* data, std::size_t n, double timeoutSeconds) {
+  void Finish(const char* data, std::size_t n, OutputQueue::Deadline deadline) {
     if (queue_ != nullptr) {
-      queue_->Finish(data, n, timeoutSeconds);
+      queue_->Finish(data, n, deadline, terminal_);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!finished_) WriteAll(fd_, data, n);
-    finished_ = true;
+    if (!finished_.exchange(true)) WriteAll(fd_, data, n);
   }
 
  private:
-  const int fd_;
-  std::unique_ptr<OutputQueue> queue_;
-  std::mutex mutex_;  // the direct path: the end's text comes last
-  bool finished_ = false;
+  int fd_;
+  bool terminal_ = false;
+  std::unique_ptr<OutputQueue> queue_;  // none for a memory device
+  std::atomic<bool> finished_{false};
 };
 
-Output& StandardError() {
-  static Output output(STDERR_FILENO);
-  return output;
+// Standard output and standard error: one Output where both name the same
+// object, so that their texts keep their order and share one room.
+struct Outputs {
+  Outputs() : out(STDOUT_FILENO) {
+    struct stat outStatus;
+    struct stat errStatus;
+    if (::fstat(STDOUT_FILENO, &outStatus) == 0 && ::fstat(STDERR_FILENO, &errStatus) == 0 &&
+        SameObject(outStatus, errStatus) && !S_ISREG(outStatus.st_mode)) {
+      err = &out;
+    } else {
+      ownErr = std::make_unique<Output>(STDERR_FILENO);
+      err = ownErr.get();
+    }
+  }
+
+  // One bound for both.
+  void Finish(const char* data, std::size_t n) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(kFinishSeconds));
+    out.Finish(data, n, deadline);
+    if (err != &out) err->Finish("", 0, deadline);
+  }
+
+  Output out;
+  Output* err = nullptr;
+  std::unique_ptr<Output> ownErr;
+};
+
+Outputs& TheOutputs() {
+  static Outputs outputs;
+  return outputs;
 }
 
 class StdoutSink : public ConsoleSink {
@@ -87,19 +160,18 @@ class StdoutSink : public ConsoleSink {
   StdoutSink()
       : terminal_(::isatty(STDOUT_FILENO) == 1),
         journal_(IsJournalStream(STDOUT_FILENO)),
-        output_(STDOUT_FILENO) {
-    StandardError();  // its writer starts now, not at the end of the process
+        outputs_(TheOutputs()) {
     std::setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset != nullptr &&
             (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
   }
 
-  void Write(const char* data, std::size_t n) override { output_.Write(data, n); }
+  void Write(const char* data, std::size_t n) override { outputs_.out.Write(data, n); }
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
   bool IsJournal() override { return journal_; }
-  bool TakeDropNotice() override { return output_.TakeDropNotice(); }
+  bool TakeDropNotice() override { return outputs_.out.TakeDropNotice(); }
 
   bool WindowSize(int* columns, int* rows) override {
     winsize size{};
@@ -111,20 +183,25 @@ class StdoutSink : public ConsoleSink {
     return true;
   }
 
-  void Finish(const char* data, std::size_t n) override {
-    // One bound for both outputs.
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kFinishSeconds);
-    output_.Finish(data, n, kFinishSeconds);
-    std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
-    StandardError().Finish("", 0, left.count() > 0 ? left.count() : 0);
+  void Finish(const char* data, std::size_t n) override { outputs_.Finish(data, n); }
+
+  void WriteError(const char* data, std::size_t n) override {
+    static const bool journal = IsJournalStream(STDERR_FILENO);
+    if (!journal) {
+      outputs_.err->Write(data, n);
+      return;
+    }
+    // The journal takes a message as a line.
+    std::string line(data, n);
+    line += '\n';
+    outputs_.err->Write(line.data(), line.size());
   }
 
  private:
   const bool terminal_;
   const bool journal_;
   bool utf8_;
-  Output output_;
+  Outputs& outputs_;
 };
 
 ConsoleSink* installedSink = nullptr;
@@ -147,14 +224,10 @@ ConsoleSink& TheConsoleSink() {
   return *installedSink;
 }
 
+void ConsoleSink::WriteError(const char* data, std::size_t n) {
+  WriteAll(STDERR_FILENO, data, n);
+}
+
 void WriteStandardError(const char* data, std::size_t n) {
-  static const bool journal = IsJournalStream(STDERR_FILENO);
-  if (!journal) {
-    StandardError().Write(data, n);
-    return;
-  }
-  // The journal takes a message as a line.
-  std::string line(data, n);
-  line += '\n';
-  StandardError().Write(line.data(), line.size());
+  TheConsoleSink().WriteError(data, n);
 }

@@ -1,14 +1,27 @@
-// A writer of one descriptor on a thread of its own, behind a bounded buffer,
-// so that a stopped terminal or a pipe nobody reads never holds up the caller.
-// The caller hands over whole units (one text, one escape sequence); a unit
-// that does not fit is dropped whole, and so is every later one until the
-// buffer has been written out, so what goes out is always whole units in
-// order. Units are written a page or less at a time, so that a pipe, which
-// takes such a write whole or not at all, never holds a cut unit. The thread
-// runs with every signal blocked.
+// The writer of one console descriptor that never holds up its caller. While
+// the output takes what it is given, the calling thread writes each unit (one
+// text, one escape sequence) itself, in the same call, and nothing else runs.
+// What the output cannot take waits in a bounded buffer, and a thread of the
+// queue's own, started the first time it is needed, sleeps until the output is
+// writable and writes it out, whole units in order. A unit that does not fit
+// the room is dropped whole, and so is every later one until the buffer is
+// written out and the output takes bytes again: then the drop notice says that
+// what the dropped units showed is to be shown again. A unit that was begun is
+// always finished, whatever its size.
+//
+// On a pipe a unit of at most PIPE_BUF bytes goes out in one write, which the
+// pipe takes whole or not at all; a longer one may be taken in pieces. The one
+// way a unit is ever cut: it is longer than PIPE_BUF (on a terminal or a
+// socket: any unit) and Finish's bound passes while it is partly written.
+//
+// A regular file cannot be written without blocking while its file system
+// stalls: in the blocking mode every unit goes through the thread, which
+// writes with plain blocking writes. The thread runs with every signal
+// blocked.
 #ifndef BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 #define BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,40 +31,62 @@
 
 class OutputQueue {
  public:
+  enum class Mode {
+    kNonBlocking,  // `fd` is a non-blocking descriptor of its own
+    kSocket,       // a socket, sent to with MSG_DONTWAIT
+    kBlocking,     // a regular file: only the thread writes
+  };
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // Writes to `fd` (not owned) with room for `capacity` bytes not yet written.
-  OutputQueue(int fd, std::size_t capacity);
-  // Stops the thread once the buffer is written out; the caller makes sure
-  // the descriptor takes it (tests). The program never destroys its queues.
+  OutputQueue(int fd, Mode mode, std::size_t capacity);
+  // Stops the thread; what is still queued is left unwritten (tests). The
+  // program never destroys its queues.
   ~OutputQueue();
   OutputQueue(const OutputQueue&) = delete;
   OutputQueue& operator=(const OutputQueue&) = delete;
 
-  // Queues `n` bytes as one unit; false when it was dropped.
+  // Writes or queues `n` bytes as one unit; false when it was dropped.
   bool Write(const char* data, std::size_t n);
-  // True once after units were dropped and everything queued since has been
-  // written: the moment to repaint what the dropped units would have shown.
+  // True once after units were dropped and the output has taken everything
+  // queued since.
   bool TakeDropNotice();
-  // Queues `n` bytes as the last unit, beyond the capacity if need be; every
-  // later Write is dropped. Then waits up to `timeoutSeconds` for the buffer
-  // to be written out; true when it was.
-  bool Finish(const char* data, std::size_t n, double timeoutSeconds);
+  // Bytes waiting in the buffer (tests).
+  std::size_t Queued();
+  // The last unit, beyond the capacity if need be; every later Write is
+  // dropped. Writes until everything is out or `deadline` has passed; true
+  // when everything went out. With `discardIfStuck`, a terminal that has
+  // taken nothing by half the time left loses what it holds and what is
+  // queued, and its output is let go on, so that the last unit reaches it.
+  bool Finish(const char* data, std::size_t n, Deadline deadline, bool discardIfStuck = false);
 
  private:
-  void Run();
-  bool DrainedLocked() const { return units_.empty() && inFlight_ == 0; }
+  // Writes from the buffer as much as the output takes now; false when the
+  // output took nothing.
+  bool WriteQueuedLocked();
+  // One non-blocking write; the bytes taken, 0 when none.
+  std::size_t WriteSome(const char* data, std::size_t n);
+  bool WaitWritable(int timeoutMs);
+  void StartThreadLocked();
+  void RunNonBlocking();
+  void RunBlocking();
+  void EndDropLocked();
 
   const int fd_;
+  const Mode mode_;
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable wake_;     // the thread: something to write, or stop
-  std::condition_variable drained_;  // Finish: the buffer is written out
-  std::deque<std::string> units_;    // queued, not yet taken by the thread
-  std::size_t queued_ = 0;           // their bytes
-  std::size_t inFlight_ = 0;         // taken by the thread, being written
-  bool dropping_ = false;            // a unit was dropped; drop until drained
+  std::condition_variable wake_;     // the thread: work to do, or stop
+  std::condition_variable drained_;  // blocking mode: the buffer is written out
+  std::deque<std::string> units_;    // not yet written; the first maybe in part
+  std::size_t headWritten_ = 0;      // bytes of the first unit written
+  std::size_t queued_ = 0;           // bytes of units_ not yet written
+  bool writing_ = false;             // blocking mode: the thread is in a write
+  bool dropping_ = false;            // a unit was dropped: drop until drained
   bool dropNotice_ = false;
   bool finished_ = false;
   bool stop_ = false;
+  int stopFd_ = -1;  // an eventfd that ends the thread's wait for the output
   std::thread thread_;
 };
 

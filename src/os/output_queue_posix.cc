@@ -1,22 +1,40 @@
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <climits>
 
 #include "os/output_queue.h"
 #include "os/write_all.h"
 
-OutputQueue::OutputQueue(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-  // The new thread inherits a full mask: every signal goes to the threads
-  // that wait for it, never to a writer stuck on a stopped terminal.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  thread_ = std::thread([this] { Run(); });
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+namespace {
+
+// After a wake that let nothing out, the thread waits this long before it
+// looks again, so that an output that says writable and takes nothing costs
+// no spinning.
+constexpr auto kRetryPause = std::chrono::milliseconds(10);
+
+// Lets a terminal stopped by its STOP character (Ctrl+S) go on: output
+// stopped that way starts again when IXON is cleared, and the settings are
+// then put back as they were.
+void LetTerminalGoOn(int fd) {
+  ::tcflow(fd, TCOON);  // stopped by a program's TCOOFF
+  termios settings;
+  if (::tcgetattr(fd, &settings) != 0 || (settings.c_iflag & IXON) == 0) return;
+  termios without = settings;
+  without.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  if (::tcsetattr(fd, TCSANOW, &without) == 0) ::tcsetattr(fd, TCSANOW, &settings);
 }
+
+}  // namespace
+
+OutputQueue::OutputQueue(int fd, Mode mode, std::size_t capacity)
+    : fd_(fd), mode_(mode), capacity_(capacity) {}
 
 OutputQueue::~OutputQueue() {
   {
@@ -24,21 +42,129 @@ OutputQueue::~OutputQueue() {
     stop_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (stopFd_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void OutputQueue::StartThreadLocked() {
+  if (thread_.joinable()) return;
+  if (mode_ != Mode::kBlocking) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The new thread inherits a full mask: every signal goes to the threads
+  // that wait for it.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  if (mode_ == Mode::kBlocking) {
+    thread_ = std::thread([this] { RunBlocking(); });
+  } else {
+    thread_ = std::thread([this] { RunNonBlocking(); });
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+std::size_t OutputQueue::WriteSome(const char* data, std::size_t n) {
+  for (;;) {
+    ssize_t written = mode_ == Mode::kSocket ? ::send(fd_, data, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                             : ::write(fd_, data, n);
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return n;  // an output that fails takes everything, into nowhere
+  }
+}
+
+bool OutputQueue::WriteQueuedLocked() {
+  bool progress = false;
+  std::string chunk;
+  while (!units_.empty()) {
+    const std::string& head = units_.front();
+    const char* data = head.data() + headWritten_;
+    std::size_t n = head.size() - headWritten_;
+    // Whole units up to a page in one write, which a pipe takes whole.
+    if (headWritten_ == 0 && units_.size() > 1 && head.size() < PIPE_BUF) {
+      chunk = head;
+      for (std::size_t k = 1; k < units_.size() && chunk.size() + units_[k].size() <= PIPE_BUF;
+           ++k) {
+        chunk += units_[k];
+      }
+      data = chunk.data();
+      n = chunk.size();
+    }
+    std::size_t done = WriteSome(data, n);
+    if (done == 0) break;
+    progress = true;
+    queued_ -= done;
+    while (done > 0) {
+      std::size_t left = units_.front().size() - headWritten_;
+      if (done < left) {
+        headWritten_ += done;
+        break;
+      }
+      done -= left;
+      units_.pop_front();
+      headWritten_ = 0;
+    }
+  }
+  return progress;
+}
+
+bool OutputQueue::WaitWritable(int timeoutMs) {
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
+  int ready = ::poll(fds, stopFd_ >= 0 ? 2 : 1, timeoutMs);
+  return ready > 0 && fds[0].revents != 0;  // an error or a hang-up: the write says which
+}
+
+void OutputQueue::EndDropLocked() {
+  if (!dropping_) return;
+  dropping_ = false;
+  dropNotice_ = true;
 }
 
 bool OutputQueue::Write(const char* data, std::size_t n) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (finished_) return false;
-    if (dropping_ || queued_ + inFlight_ + n > capacity_) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_ || dropping_) return false;
+  if (mode_ == Mode::kBlocking) {
+    // A unit larger than the room goes when nothing else waits.
+    bool idle = units_.empty() && !writing_;
+    if (!idle && queued_ + n > capacity_) {
       dropping_ = true;
       return false;
     }
     units_.emplace_back(data, n);
     queued_ += n;
+    StartThreadLocked();
+    if (idle) wake_.notify_one();
+    return true;
   }
-  wake_.notify_one();
+  if (units_.empty()) {
+    std::size_t done = WriteSome(data, n);
+    if (done == n) return true;
+    // What the output did not take waits; a unit begun is finished whatever
+    // its size, and one larger than the room that the output took nothing of
+    // is dropped alone: the thread ends the drop once the output takes bytes
+    // again.
+    bool dropped = done == 0 && n > capacity_;
+    if (dropped) {
+      dropping_ = true;
+    } else {
+      units_.emplace_back(data + done, n - done);
+      queued_ += n - done;
+    }
+    StartThreadLocked();
+    wake_.notify_one();
+    return !dropped;
+  }
+  if (queued_ + n > capacity_) {
+    dropping_ = true;
+    return false;
+  }
+  units_.emplace_back(data, n);
+  queued_ += n;
   return true;
 }
 
@@ -49,7 +175,54 @@ bool OutputQueue::TakeDropNotice() {
   return notice;
 }
 
-bool OutputQueue::Finish(const char* data, std::size_t n, double timeoutSeconds) {
+std::size_t OutputQueue::Queued() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queued_;
+}
+
+void OutputQueue::RunNonBlocking() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    wake_.wait(lock, [this] { return stop_ || !units_.empty() || dropping_; });
+    if (stop_) break;
+    lock.unlock();
+    bool writable = WaitWritable(-1);
+    lock.lock();
+    if (stop_) break;
+    bool progress = WriteQueuedLocked();
+    if (units_.empty()) {
+      if (writable) EndDropLocked();
+    } else if (!progress) {
+      lock.unlock();
+      std::this_thread::sleep_for(kRetryPause);
+      lock.lock();
+    }
+  }
+}
+
+void OutputQueue::RunBlocking() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || !units_.empty(); });
+    if (stop_) return;
+    // Everything queued in one write.
+    std::string chunk;
+    for (const std::string& unit : units_) chunk += unit;
+    units_.clear();
+    writing_ = true;
+    lock.unlock();
+    WriteAll(fd_, chunk.data(), chunk.size());
+    lock.lock();
+    writing_ = false;
+    queued_ -= chunk.size();
+    if (units_.empty()) {
+      EndDropLocked();
+      drained_.notify_all();
+    }
+  }
+}
+
+bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, bool discardIfStuck) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!finished_) {
     finished_ = true;
@@ -57,36 +230,41 @@ bool OutputQueue::Finish(const char* data, std::size_t n, double timeoutSeconds)
       units_.emplace_back(data, n);
       queued_ += n;
     }
-    wake_.notify_one();
   }
-  return drained_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                           [this] { return DrainedLocked(); });
-}
-
-void OutputQueue::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  if (mode_ == Mode::kBlocking) {
+    if (!units_.empty()) {
+      StartThreadLocked();
+      wake_.notify_one();
+    }
+    return drained_.wait_until(lock, deadline, [this] { return units_.empty() && !writing_; });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto half = start + (deadline - start) / 2;
+  bool discarded = !discardIfStuck;
   for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !units_.empty(); });
-    if (units_.empty()) return;  // stopped, and everything is written
-    // Whole units, at most a page unless the first is longer.
-    std::string chunk = std::move(units_.front());
-    units_.pop_front();
-    while (!units_.empty() && chunk.size() + units_.front().size() <= PIPE_BUF) {
-      chunk += units_.front();
-      units_.pop_front();
-    }
-    queued_ -= chunk.size();
-    inFlight_ = chunk.size();
-    lock.unlock();
-    WriteAll(fd_, chunk.data(), chunk.size());
-    lock.lock();
-    inFlight_ = 0;
-    if (DrainedLocked()) {
-      if (dropping_) {
-        dropping_ = false;
-        dropNotice_ = true;
+    WriteQueuedLocked();
+    if (units_.empty()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (!discarded && now >= half) {
+      // A stopped terminal: what it holds and what waits here are given up,
+      // and its output goes on, so that the last unit reaches it.
+      discarded = true;
+      ::tcflush(fd_, TCOFLUSH);
+      const std::size_t keep = n > 0 ? 1 : 0;
+      while (units_.size() > keep) {
+        units_.pop_front();
+        headWritten_ = 0;
       }
-      drained_.notify_all();
+      queued_ = units_.empty() ? 0 : units_.front().size() - headWritten_;
+      LetTerminalGoOn(fd_);
+      continue;
     }
+    if (now >= deadline) return false;
+    auto until = discarded ? deadline : half;
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1);
+    lock.unlock();
+    WaitWritable(ms);
+    lock.lock();
   }
 }

@@ -12,6 +12,7 @@
 #include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/process.h"
+#include "os/signals.h"
 #include "output/number_format.h"
 #include "output/screen_layout.h"
 #include "output/screen_model.h"
@@ -59,8 +60,12 @@ constexpr const char* kArrowsAscii[] = {"^", ">", "v", "<"};
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
+// Whether the console writes for the journal: asked once.
+int journalMode = -1;
+
 bool ForJournal() {
-  return TheConsoleSink().IsJournal();
+  if (journalMode < 0) journalMode = TheConsoleSink().IsJournal() ? 1 : 0;
+  return journalMode == 1;
 }
 
 bool OnTerminalScreen() {
@@ -75,6 +80,23 @@ void ReadWindowSize() {
     rows = kDefaultRows;
   }
   screen.Resize(columns, rows);
+}
+
+void NoteEndRow() {
+  endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
+}
+
+// After a size change the whole screen is laid out again at the new size and
+// drawn anew: the terminal's own reflow leaves the rows of the layout wrong.
+void RedrawIfResized() {
+  if (!TakeWindowChange()) return;
+  int columns = kDefaultColumns;
+  int rows = kDefaultRows;
+  if (!TheConsoleSink().WindowSize(&columns, &rows)) return;
+  std::string redraw = screen.Relayout(columns, rows);
+  if (cursorHidden) redraw = kHideCursor + redraw;
+  TheConsoleSink().Write(redraw.data(), redraw.size());
+  NoteEndRow();
 }
 
 // After the output dropped text, the rows of the status screen are drawn
@@ -92,49 +114,63 @@ void WriteUnit(const std::string& bytes) {
   TheConsoleSink().Write(bytes.data(), bytes.size());
 }
 
-void NoteEndRow() {
-  endRow = std::max(kBelowStatusRow, screen.row() + (screen.column() > 0 ? 1 : 0));
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// One journal line with its priority: blanks and tabs around it removed,
-// empty lines and the prompts to press a key (nobody can) dropped.
-void WriteJournalLine(std::string_view line, const char* priority = nullptr) {
+// One journal line of `kind`: blanks and tabs around it and a CR before its
+// line feed removed; empty lines and prompts (nobody can answer one) left out.
+void WriteJournalLine(std::string_view line, LineKind kind) {
+  if (kind == LineKind::kPrompt) return;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const char* kBlanks = " \t";
   std::size_t first = line.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-  if (line == "press Return" || line == "press enter") return;
-  std::string text;
+  std::string text = kind == LineKind::kError ? "<3>" : kind == LineKind::kPeer ? "<4>" : "<6>";
   if (StartsWith(line, "ERROR :\t")) {
-    text = "ERROR : ";
+    text += "ERROR : ";
     text.append(line.substr(8));
   } else {
-    text.assign(line.data(), line.size());
+    text.append(line.data(), line.size());
   }
-  if (priority == nullptr) priority = StartsWith(text, "ERROR") ? "<3>" : "<6>";
-  WriteUnit(priority + text + "\n");
+  text += '\n';
+  WriteUnit(text);
 }
 
-// Console text for the journal: every line ended by a line feed is one line.
-void WriteForJournal(std::string_view text) {
+// Console text for the journal: every line ended by a line feed is one line,
+// of the kind its line end gives.
+void WriteForJournal(std::string_view text, LineKind kind) {
   for (char c : text) {
     if (c != '\n') {
       journalLine += c;
       continue;
     }
-    WriteJournalLine(journalLine);
+    WriteJournalLine(journalLine, kind);
     journalLine.clear();
   }
+}
+
+void FlushAs(LineKind kind) {
+  if (pending.empty()) return;
+  if (ForJournal()) {
+    WriteForJournal(pending, kind);
+  } else if (OnTerminalScreen()) {
+    RepaintIfDropped();
+    RedrawIfResized();
+    WriteUnit(screen.Put(pending));
+    NoteEndRow();
+  } else {
+    WriteUnit(pending);
+  }
+  pending.clear();
 }
 
 void MoveCursor(int column, int row) {
   if (!TheConsoleSink().IsTerminal()) return;
   RepaintIfDropped();
   if (screenCleared) {
+    RedrawIfResized();
     screen.MoveTo(column, row);
     NoteEndRow();
   }
@@ -156,23 +192,12 @@ void PrintDouble(double value) {
 }
 
 void Flush() {
-  if (pending.empty()) return;
-  if (ForJournal()) {
-    WriteForJournal(pending);
-  } else if (OnTerminalScreen()) {
-    RepaintIfDropped();
-    if (TakeWindowChange()) ReadWindowSize();
-    WriteUnit(screen.Put(pending));
-    NoteEndRow();
-  } else {
-    WriteUnit(pending);
-  }
-  pending.clear();
+  FlushAs(LineKind::kPlain);
 }
 
-void LineEnd() {
+void LineEnd(LineKind kind) {
   pending.push_back('\n');
-  Flush();
+  FlushAs(kind);
 }
 
 void SetCursor(int column, int row) {
@@ -314,6 +339,16 @@ bool ConsoleIsJournal() {
   return ForJournal();
 }
 
+void ShowPacketLine(int length) {
+  if (ForJournal()) return;
+  SetCursor(kIndicatorColumn, kPacketRow);
+  AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
+  Print("\tpacket size :  ");
+  PrintInt(length);
+  Print("    ");  // covers the digits of a longer earlier value
+  Flush();
+}
+
 void ShowPeerReply(std::string_view reply) {
   if (!ForJournal()) {
     Print(reply);
@@ -321,14 +356,15 @@ void ShowPeerReply(std::string_view reply) {
     return;
   }
   Flush();
+  // A caster that answered nothing leaves a trace too.
+  if (reply.empty()) {
+    WriteJournalLine("caster reply: (none)", LineKind::kPeer);
+    return;
+  }
   // Each line of the reply, its CR LF or LF removed, as a warning.
   while (!reply.empty()) {
     std::size_t end = reply.find('\n');
-    std::string_view line = reply.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    WriteJournalLine(line, "<4>");
+    WriteJournalLine(reply.substr(0, end), LineKind::kPeer);
     reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
   }
 }
@@ -344,6 +380,7 @@ void ResetConsoleState() {
   consolePrepared = false;
   screenCleared = false;
   cursorHidden = false;
+  journalMode = -1;
 }
 
 void EndConsoleOnInterrupt() {
@@ -362,17 +399,26 @@ void RestoreTerminal() {
   TheConsoleSink().Finish(last.data(), last.size());
 }
 
-void FatalError(const std::string& message) {
+void FatalError(const std::string& message, LineKind messageKind) {
   LineEnd();
   Print("ERROR :\t");
-  Print(message);
-  LineEnd();
+  // The message and one line end, each of its lines ended as the kind it is.
+  std::string_view text = message;
+  std::size_t end = text.find('\n');
+  Print(text.substr(0, end));
+  LineEnd(LineKind::kError);
+  while (end != std::string_view::npos) {
+    text.remove_prefix(end + 1);
+    end = text.find('\n');
+    Print(text.substr(0, end));
+    LineEnd(messageKind);
+  }
   WaitForReturnAndExit();
 }
 
 void WaitForReturnAndExit() {
   Print("press Return");
-  LineEnd();
+  LineEnd(LineKind::kPrompt);
   ReadOneByte();
   ExitProcess();
 }

@@ -18,12 +18,16 @@
 #include "config/run_config.h"
 #include "os/signals.h"
 
+// What a line is, for the journal: a message of the relay, an error, a
+// caster's text (a warning there), or a prompt to press a key (left out).
+enum class LineKind { kPlain, kError, kPeer, kPrompt };
+
 // Console text. Nothing reaches the sink before a flush.
 void Print(std::string_view text);
 void PrintInt(int value);
 void PrintDouble(double value);
-// A line feed and a flush.
-void LineEnd();
+// A line feed and a flush; `kind` is that of every line it ends.
+void LineEnd(LineKind kind = LineKind::kPlain);
 void Flush();
 
 // Moves the cursor to (column, row) of the screen, counted from 0 at the top
@@ -64,13 +68,19 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // time.
 void ShowStartTime(const RunConfig& config);
 
+// The indicator's next step and "\tpacket size :  " with `length` at the
+// packet row, in one write; nothing for the journal.
+void ShowPacketLine(int length);
+
 // Whether the console writes for the journal (standard output is the
 // journal's stream): one line per line of text, with a priority prefix; no
-// indicator, no blanking, no text that a cursor move ends unfinished.
+// indicator, no blanking, no text that a cursor move ends unfinished. Decided
+// once.
 bool ConsoleIsJournal();
 
 // A caster's reply to a refused login, neutralised, and its line end. For the
-// journal, each of its lines, its CR LF removed, as a warning.
+// journal, each of its lines, its CR LF removed, as a warning; an empty reply
+// as "caster reply: (none)".
 void ShowPeerReply(std::string_view shown);
 
 // The last output of the process: on a terminal whose cursor is hidden, the
@@ -80,8 +90,9 @@ void ShowPeerReply(std::string_view shown);
 void RestoreTerminal();
 
 // A line end, "ERROR :\t" with `message` and a line end, then
-// WaitForReturnAndExit.
-[[noreturn]] void FatalError(const std::string& message);
+// WaitForReturnAndExit. For the journal the first line is an error; the lines
+// after it are of `messageKind` (a caster's reply: kPeer).
+[[noreturn]] void FatalError(const std::string& message, LineKind messageKind = LineKind::kError);
 
 // "press Return" as a line, one byte from standard input, then the end of the
 // process with exit status 0.

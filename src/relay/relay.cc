@@ -21,11 +21,11 @@ void StopIfInterrupted() {
   if (interruptUnderWay) EndProcess(nullptr);
 }
 
-void ShowStatus(std::string_view text) {
+void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
   StopIfInterrupted();
   ClearStatusArea();
   Print(text);
-  LineEnd();
+  LineEnd(kind);
 }
 
 void RecordEvent(std::string_view text) {
@@ -134,10 +134,10 @@ int EndRelayPhase(RelayEnd end) {
     case RelayEnd::kSourceClosed:
     case RelayEnd::kSourceSilent:
       if (end == RelayEnd::kSourceClosed) {
-        ShowStatus("ERROR : source connection lost, try to reconnect");
+        ShowStatus("ERROR : source connection lost, try to reconnect", LineKind::kError);
         RecordEvent("source connection lost");
       } else {
-        ShowStatus("ERROR : no data recieved for 20 seconds, try to reconnect");
+        ShowStatus("ERROR : no data recieved for 20 seconds, try to reconnect", LineKind::kError);
         RecordEvent("no data recieved for 20 seconds");
       }
       SleepMs(kSourceExitPauseMs);
@@ -145,7 +145,7 @@ int EndRelayPhase(RelayEnd end) {
       Terminate();
       return 0;
     case RelayEnd::kCasterLost:
-      ShowStatus("ERROR : caster connection lost, try to reconnect");
+      ShowStatus("ERROR : caster connection lost, try to reconnect", LineKind::kError);
       RecordEvent("caster connection lost");
       SleepMs(kCasterExitPauseMs);
       casterConnected = false;

@@ -33,13 +33,7 @@ void RecordPacket(int length, double waitSeconds) {
   sums.bytesSum += length;
   sums.packetCount += 1.0;
   sums.intervalSum += waitSeconds;
-  if (ConsoleIsJournal()) return;  // no packet lines there
-  SetCursor(kIndicatorColumn, kPacketRow);
-  AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
-  Print("\tpacket size :  ");
-  PrintInt(length);
-  Print("    ");  // covers the digits of a longer earlier value
-  Flush();
+  ShowPacketLine(length);
 }
 
 void ReportThroughput() {

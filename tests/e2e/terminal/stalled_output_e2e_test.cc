@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -41,12 +43,15 @@ bool IsSliceOfStream(const std::string& received) {
 }
 
 // Ten frames of 300 bytes a second, without end, or with `fast` a small frame
-// every millisecond, whose packet lines fill any output within seconds.
+// every millisecond for the binary whose clock runs 100 times faster, which
+// reads each at once (its 100-ms poll is 1 ms): its packet lines drive any
+// output past the console's 64 KiB room within seconds.
 class StalledOutputTest : public ::testing::Test {
  protected:
   void UseSource(bool fast) {
     source_.SetScript(fast ? SourceScript::Stream(kSeed, 0, 10, 1)
                            : SourceScript::Stream(kSeed, 0, 300, 100));
+    binary_ = fast ? FastClockBinaryPath() : BinaryPath();
     protocolPath_ = dir_.File("protocol.txt");
   }
 
@@ -83,6 +88,7 @@ class StalledOutputTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string binary_;
   std::string protocolPath_;
   FakeSource source_;
   FakeCaster caster_;
@@ -94,7 +100,7 @@ class StalledTerminalTest : public StalledOutputTest {
   // ("; " in the foreground, " & " in the background), until it relays.
   void StartInPane(bool fast, const std::string& before = "", const std::string& after = "; ") {
     UseSource(fast);
-    std::string command = before + "LC_ALL=C " + ShellQuoted(BinaryPath());
+    std::string command = before + "LC_ALL=C " + ShellQuoted(binary_);
     for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
     tmux_ = std::make_unique<TmuxSession>(command + after + "sleep 30", 100, 40);
     ASSERT_TRUE(tmux_->started());
@@ -102,25 +108,61 @@ class StalledTerminalTest : public StalledOutputTest {
     ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
   }
 
-  pid_t FindRelay() { return relay_ = tmux_->PaneChild(BinaryPath()); }
-  bool RelayGone() { return tmux_->PaneChild(BinaryPath()) != relay_; }
+  pid_t FindRelay() { return relay_ = tmux_->PaneChild(binary_); }
+  bool RelayGone() { return tmux_->PaneChild(binary_) != relay_; }
 
   std::unique_ptr<TmuxSession> tmux_;
   pid_t relay_ = -1;
 };
 
+// Past the room: output is dropped while the terminal is stopped, and once it
+// goes on the screen is whole again: the summary as it was, packet text only
+// on its rows, no torn escape sequence, the cursor where the model has it.
 TEST_F(StalledTerminalTest, CtrlSHeldGoesOnForwardingAndCtrlQShowsTheCurrentState) {
-  StartInPane(false);
+  StartInPane(true);
   ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
+  const std::vector<std::string> before = tmux_->Screen();
   tmux_->SendKeys({"C-s"});
   ExpectForwardingEverySecond(kStallSecondsTerminal);
   tmux_->SendKeys({"C-q"});
-  EXPECT_TRUE(tmux_->WaitForText("packet size :  300", 5.0, 14));
+  EXPECT_TRUE(tmux_->WaitForText("packet size :  ", 5.0, 14));
   const std::string row = tmux_->Row(14);
   EXPECT_TRUE(WaitUntil([&] { return tmux_->Row(14) != row; }, 5.0)) << "the indicator stands";
   EXPECT_TRUE(tmux_->WaitForText("caster connection successful after 1 attempt(s)", 5.0, 19));
-  EXPECT_EQ("", tmux_->Row(25));  // the status area was cleared when relaying began
+  const std::vector<std::string> after = tmux_->Screen();
+  ASSERT_GE(after.size(), 30u);
+  for (int r = 0; r < 14; ++r) EXPECT_EQ(before[r], after[r]) << "row " << r;
+  const std::regex torn("[0-9]+;[0-9]+H|\\[\\?25");
+  for (int r = 0; r < 30; ++r) {
+    EXPECT_FALSE(std::regex_search(after[r], torn)) << "row " << r << ": " << after[r];
+    if (r < 14 || r > 16) {
+      EXPECT_EQ(std::string::npos, after[r].find("packet size")) << "row " << r << ": " << after[r];
+    }
+  }
   EXPECT_EQ(0, tmux_->CursorFlag());
+}
+
+// Ctrl+S held while a flood drives the output past the room and the relay
+// then changes its phase: the texts of the new phase were dropped, and once
+// Ctrl+Q lets the terminal go on, the repaint shows them.
+TEST_F(StalledTerminalTest, CtrlQShowsWhatWasDroppedWhileTheTerminalWasStopped) {
+  source_.SetScriptFor(0,
+                       SourceScript::Stream(kSeed, 40000000, 1000, 0, SourceScript::End::kClose));
+  source_.SetScript(SourceScript::Silent());
+  binary_ = BinaryPath();
+  protocolPath_ = dir_.File("protocol.txt");
+  std::string command = "LC_ALL=C " + ShellQuoted(binary_);
+  for (const std::string& a : RelayArgs()) command += " " + ShellQuoted(a);
+  tmux_ = std::make_unique<TmuxSession>("sleep 0.5; " + command + "; sleep 30", 100, 40);
+  ASSERT_TRUE(tmux_->started());
+  // Stopped before the relay writes its first packet line.
+  tmux_->SendKeys({"C-s"});
+  ASSERT_TRUE(WaitUntil([&] { return FindRelay() > 0; }, 10.0));
+  // The flood, the loss, the 10-s pause, the new source connection.
+  ASSERT_TRUE(source_.WaitForConnections(2, 60.0));
+  tmux_->SendKeys({"C-q"});
+  EXPECT_TRUE(tmux_->WaitForText("wait on first packet from source", 5.0, 25));
+  EXPECT_TRUE(tmux_->WaitForText("source connection successful after 1 attempt(s)", 5.0, 19));
 }
 
 // A job in the background of a shell with job control, on a terminal that
@@ -149,7 +191,7 @@ class StalledPipeTest : public StalledOutputTest {
     ASSERT_EQ(0, ::pipe2(pipe_, O_CLOEXEC));
     ASSERT_GT(::fcntl(pipe_[0], F_SETPIPE_SZ, 4096), 0);
     ASSERT_EQ(0, ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK));
-    pid_ = SpawnWithOutput(BinaryPath(), RelayArgs(), {"LC_ALL=C"}, pipe_[1]);
+    pid_ = SpawnWithOutput(binary_, RelayArgs(), {"LC_ALL=C"}, pipe_[1]);
     ASSERT_GT(pid_, 0);
     ::close(pipe_[1]);
     ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
@@ -196,8 +238,10 @@ int GlyphIndex(char c) {
   return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
+// Past the room: what the pipe gets is whole units in order, with the units
+// dropped while it was full missing in one piece.
 TEST_F(StalledPipeTest, AnUnreadPipeCostsNoForwardingAndDeliversWholeUnitsInOrderLater) {
-  Start(false);
+  Start(true);
   ExpectForwardingEverySecond(kStallSecondsPipe);
   const std::string out = ReadFor(3.0);
 
@@ -217,30 +261,113 @@ TEST_F(StalledPipeTest, AnUnreadPipeCostsNoForwardingAndDeliversWholeUnitsInOrde
       "bytes {7}\\t{5}average transmission interval :  [0-9.e+-]+ s {6}\\n)?");
   int previous = -1;
   int units = 0;
+  int gaps = 0;
   for (std::size_t i = pos + 2; i < out.size();) {
     std::smatch m;
     std::string rest = out.substr(i, 256);
     ASSERT_TRUE(std::regex_search(rest, m, unit, std::regex_constants::match_continuous))
         << "torn output at byte " << i << ": " << rest;
     int index = GlyphIndex(rest[0]);
-    if (previous >= 0) {
-      ASSERT_EQ((previous + 1) % 4, index) << "a unit is missing at byte " << i;
-    }
+    if (previous >= 0 && (previous + 1) % 4 != index) ++gaps;
     previous = index;
     i += static_cast<std::size_t>(m.length(0));
     ++units;
   }
   EXPECT_GT(units, 10 * kStallSecondsPipe / 2);
+  // The indicator's order breaks once a quarter of the time by chance at the
+  // one drop; more breaks are units let through while others were dropped.
+  EXPECT_LE(gaps, 1) << "units dropped apart";
 }
 
 TEST_F(StalledPipeTest, ASignalEndsTheRelayAtOnceWhileThePipeIsFull) {
   Start(true);
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the pipe and the queue fill
+  // The pipe is full, and then the relay forwards 8000 frames of 10 bytes,
+  // each read with a packet line of more than 20 bytes: more than the room.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        int unread = 0;
+        return ::ioctl(pipe_[0], FIONREAD, &unread) == 0 && unread >= 4096 - 64;
+      },
+      15.0));
+  const std::size_t full = caster_.Record(0).receivedCount;
+  ASSERT_TRUE(caster_.WaitForReceived(0, full + 80000, 30.0));
   ExpectQuickEndOnSignal(pid_, [&] { return Reaped(); });
-  // What the pipe kept is whole units: the last one ends a packet line.
+  // What the pipe kept is whole units: the last one ends a packet line or is
+  // an indicator step.
   const std::string out = ReadFor(0.5);
-  EXPECT_TRUE(std::regex_search(out, std::regex("packet size :  [0-9]+    $")))
+  EXPECT_TRUE(std::regex_search(out, std::regex("(packet size :  [0-9]+    |[ \\^>v<][\\^>v<])$")))
       << out.substr(out.size() > 100 ? out.size() - 100 : 0);
+}
+
+// Standard output a regular file on a file system that blocks every write
+// (an ext4 image frozen with fsfreeze): forwarding goes on, and a signal
+// shuts both links down at once although a write is stuck; the process ends
+// once the file system is thawed. Needs root and loop devices.
+class FrozenFileSystemTest : public StalledOutputTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and freeze a file system";
+    char cwd[4096];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    base_ = std::string(cwd) + "/console-frozen-" + std::to_string(::getpid());
+    image_ = base_ + ".img";
+    mountPoint_ = base_ + ".mnt";
+    if (!Shell("truncate -s 16M " + ShellQuoted(image_) + " && mkfs.ext4 -q -F " +
+               ShellQuoted(image_) + " && mkdir -p " + ShellQuoted(mountPoint_) +
+               " && mount -o loop " + ShellQuoted(image_) + " " + ShellQuoted(mountPoint_))) {
+      GTEST_SKIP() << "no loop-mounted ext4 here (mkfs.ext4, loop devices, mount)";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      Shell("fsfreeze -u " + ShellQuoted(mountPoint_) + " 2>/dev/null");
+      if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+      Shell("umount " + ShellQuoted(mountPoint_));
+    }
+    if (!base_.empty()) Shell("rm -rf " + ShellQuoted(image_) + " " + ShellQuoted(mountPoint_));
+  }
+
+  static bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  std::string base_;
+  std::string image_;
+  std::string mountPoint_;
+  bool mounted_ = false;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FrozenFileSystemTest, AFrozenFileOnStandardOutputCostsNoForwarding) {
+  UseSource(false);
+  const std::string outPath = mountPoint_ + "/out.txt";
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  pid_ = SpawnWithOutput(binary_,
+                         {"-q", LoopbackAddress(source_.port()), "-c",
+                          LoopbackAddress(caster_.port()) + ":MOUNT:pw", "-r", "0:1"},
+                         {"LC_ALL=C"}, out);
+  ::close(out);
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(caster_.WaitForReceived(0, 3000, 15.0));
+  ASSERT_TRUE(Shell("fsfreeze -f " + ShellQuoted(mountPoint_)));
+  ExpectForwardingEverySecond(15);
+
+  // The links are shut down at once; the end waits for the thaw.
+  ASSERT_EQ(0, kill(pid_, SIGTERM));
+  EXPECT_TRUE(caster_.WaitForRecord(
+      0, [](const auto& c) { return c.peerClosed; }, kEndBoundSeconds));
+  ASSERT_TRUE(Shell("fsfreeze -u " + ShellQuoted(mountPoint_)));
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10.0));
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = ReadWholeFile(outPath);
+  EXPECT_EQ(0u, text.find("Brindlewagoner, Version 1.6\n")) << text.substr(0, 200);
 }
 
 }  // namespace

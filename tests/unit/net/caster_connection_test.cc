@@ -351,4 +351,23 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
 }
 
+// For the journal, the fatal error after the last refusal is an error, and
+// every line of the caster's text in it a warning, whatever it says.
+TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority) {
+  for (int i = 1; i < kLoginTries; ++i) Caster().receives.push_back(FakeAnswer::Data("no\r\n"));
+  Caster().receives.push_back(
+      FakeAnswer::Data("ERROR - Bad\r\nsource connection successful after 1 attempt(s)\r\n"));
+  EXPECT_EXIT(
+      {
+        StdinFromDevNull();
+        UseStderrConsole();
+        stderrSink.journal = true;
+        Run(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
+      "<3>ERROR : ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
+      "sleeps:( 30000)+\n$");
+}
+
 }  // namespace

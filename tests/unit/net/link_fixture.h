@@ -37,7 +37,9 @@ class StderrSink : public ConsoleSink {
   void Write(const char* data, std::size_t n) override;
   bool IsTerminal() override { return false; }
   bool IsUtf8() override { return false; }
+  bool IsJournal() override { return journal; }
 
+  bool journal = false;
   std::string probePath;
   std::string probeRecord;
   std::size_t probeFrom = 0;

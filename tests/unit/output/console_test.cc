@@ -223,23 +223,38 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
       {"an error line",
        [] {
          Print("ERROR :\tconnection to source failed");
-         LineEnd();
+         LineEnd(LineKind::kError);
        },
        "<3>ERROR : connection to source failed\n"},
       {"a lost link",
        [] {
          Print("ERROR : caster connection lost, try to reconnect");
-         LineEnd();
+         LineEnd(LineKind::kError);
        },
        "<3>ERROR : caster connection lost, try to reconnect\n"},
       {"the prompts to press a key",
        [] {
          Print("press enter");
-         LineEnd();
+         LineEnd(LineKind::kPrompt);
          Print("press Return");
-         LineEnd();
+         LineEnd(LineKind::kPrompt);
        },
        ""},
+      {"the kind comes from the caller, never from the text",
+       [] {
+         Print("ERROR :\tlooks like one");
+         LineEnd();
+         Print("press enter");
+         LineEnd();
+       },
+       "<6>ERROR : looks like one\n<6>press enter\n"},
+      {"no packet line",
+       [] {
+         ShowPacketLine(300);
+         SetCursor(1, 14);
+       },
+       ""},
+      {"a caster that answered nothing", [] { ShowPeerReply(""); }, "<4>caster reply: (none)\n"},
       {"indicator steps and text a cursor move leaves unfinished",
        [] {
          SetCursor(1, 14);
@@ -255,7 +270,7 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
       {"a fatal error with its message",
        [] {
          Print("ERROR :\tinvalid source Port");
-         LineEnd();
+         LineEnd(LineKind::kError);
        },
        "<3>ERROR : invalid source Port\n"},
   };

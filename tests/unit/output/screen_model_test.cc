@@ -67,4 +67,42 @@ TEST(ScreenModelTest, ALineFeedOnTheBottomRowScrollsAndMovesAreClamped) {
   EXPECT_EQ(0, screen.row());
 }
 
+// After a size change everything drawn since the clear is laid out again at
+// the new width, each text from where it was drawn, later ones over earlier.
+TEST(ScreenModelTest, RelayoutDrawsTheWholeScreenAgainAtTheNewWidth) {
+  ScreenModel screen(80, 30);
+  screen.Put("banner\nsummary\n");
+  screen.MoveTo(1, 14);
+  screen.Put("X\tpacket size :  300    ");
+  screen.MoveTo(1, 14);
+  screen.Put("Y");
+  screen.MoveTo(0, 19);
+  screen.Put("outcome");
+  const std::string bytes = screen.Relayout(20, 30);
+  EXPECT_EQ(0u, bytes.find("\x1b[H\x1b[2J"));
+  EXPECT_EQ("banner", screen.RowText(0));
+  EXPECT_EQ("summary", screen.RowText(1));
+  EXPECT_EQ(" Y      packet size", screen.RowText(14));  // the tab to column 8, the wrap at 20
+  EXPECT_EQ(":  300", screen.RowText(15));
+  EXPECT_EQ("outcome", screen.RowText(19));
+  EXPECT_EQ(7, screen.column());  // the cursor after the last text
+  EXPECT_EQ(19, screen.row());
+  EXPECT_NE(std::string::npos, bytes.find("outcome"));
+}
+
+// The cells kept do not follow the reported size: beyond them the model
+// still knows the cursor, and draws nothing.
+TEST(ScreenModelTest, AHugeWindowKeepsTheCellsOfTheLayoutOnly) {
+  ScreenModel screen(65535, 65535);
+  screen.MoveTo(1, 14);
+  screen.Put("packet");
+  EXPECT_EQ(" packet", screen.RowText(14));
+  screen.MoveTo(65000, 65000);
+  screen.Put("far");
+  EXPECT_EQ(65003, screen.column());
+  EXPECT_EQ("", screen.RowText(65000));
+  EXPECT_EQ("", screen.DrawRow(65000));
+  EXPECT_LE(screen.DrawRow(14).size(), static_cast<std::size_t>(ScreenModel::kStoredColumns) + 32);
+}
+
 }  // namespace
