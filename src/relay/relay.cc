@@ -7,6 +7,7 @@
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
@@ -68,6 +69,7 @@ FirstPacketResult WaitForFirstPacket() {
 
 RelayEnd RelayPasses(int disconnectSeconds) {
   ClearStatusArea();
+  NotifyStatus("relaying");
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -144,11 +146,15 @@ int EndRelayPhase(RelayEnd end) {
 }
 
 int RunCycle(const RunConfig& config, int pauseMs) {
-  if (pauseMs > 0) SleepMs(pauseMs);
+  if (pauseMs > 0) {
+    NotifyStatus("pausing before the next connection");
+    SleepMs(pauseMs);
+  }
   if (!sourceConnected) {
     ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
                   config.attempts, config.retryInterval, protocolEnabled);
   }
+  NotifyStatus("waiting for the first packet from source");
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);

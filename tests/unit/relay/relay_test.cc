@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_service_notifier.h"
 #include "net/caster_connection.h"
 #include "relay/process_state.h"
 #include "relay/statistics.h"
@@ -52,6 +53,46 @@ TEST_F(RelayTest, DropsTheFirstBlockAndTheReadAfterLoginAndForwardsTheRestInOrde
   EXPECT_EQ((std::vector<int>{kStartPauseMs, kPollMs, kSourceExitPauseMs}), sleeps);
   EXPECT_EQ(1, Caster().connects);
   EXPECT_EQ(blocks.size() + 1, Caster().sends.size());
+}
+
+// The service status of a cycle, phase by phase, and a watchdog of 3 s fed
+// within a second all through its pauses and polls: the start pause, the
+// first-packet wait, 20 s of a silent source, the 10 s pause after it.
+TEST_F(RelayTest, ACycleShowsEachPhaseInTheServiceStatusAndFeedsTheWatchdog) {
+  FakeServiceNotifier notifier;
+  notifier.watchdogSeconds = 3.0;
+  InstallServiceNotifier(&notifier);
+  SourceStartsCycle();
+  SourceSends("x");
+  double start = clock.now;
+
+  RunCycle(config, kStartPauseMs);
+  InstallServiceNotifier(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{
+                "pausing before the next connection",
+                "connecting to source, attempt 1",
+                "waiting for the first packet from source",
+                "connecting to caster, attempt 1",
+                "logging in to caster",
+                "relaying",
+            }),
+            notifier.Statuses());
+  EXPECT_EQ("x", Forwarded());
+  std::vector<double> pings = notifier.Pings();
+  ASSERT_FALSE(pings.empty());
+  double last = start;
+  for (double at : pings) {
+    EXPECT_LT(at - last, 1.0) << "a ping at " << at - start << " s";
+    last = at;
+  }
+  EXPECT_GE(clock.now - start, 30.0);
+  EXPECT_LT(clock.now - last, 1.0);
+}
+
+TEST(RelayingStatusTest, TheRateInWholeBytesPerSecond) {
+  EXPECT_EQ("relaying, 1234 bytes/s over the last 50 s", RelayingStatus(1233.6));
+  EXPECT_EQ("relaying", RelayingStatus(1.0 / 0.0));
 }
 
 TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
