@@ -10,12 +10,15 @@
 # the readiness and status line; the watchdog killing a stopped relay; the
 # security score. Needs root and systemd-container; skipped where the
 # container cannot boot.
-# Usage: container_test.sh UNIT EXAMPLE_ENV BINARY DEMO_SOURCE DEMO_CASTER NAME_SERVER
+# The package's prerm and postrm run there too: removal stops the running
+# stations, purge drops their enable links.
+# Usage: container_test.sh UNIT EXAMPLE_ENV BINARY DEMO_SOURCE DEMO_CASTER NAME_SERVER DEBIAN_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 unit=$1
 example=$2
 binaries=("$3" "$4" "$5" "$6")
+debian=$7
 
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing: install systemd-container"
@@ -70,12 +73,19 @@ own_cgroups() {
 own_cgroups || skip "cannot make a cgroup of its own for the container"
 
 printf 'disable *\n' >"$scratch/disable.preset"
+binds=(--bind-ro="$scratch/disable.preset:/etc/systemd/system-preset/00-$tag.preset")
+# A policy-rc.d of the host (a container image's "exit 101") would keep the
+# package's scripts from stopping the stations; the booted system stands for
+# a station's machine, which has none: one that allows everything instead.
+if [ -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 0\n' >"$scratch/policy-rc.d"
+  chmod 0755 "$scratch/policy-rc.d"
+  binds+=(--bind-ro="$scratch/policy-rc.d:/usr/sbin/policy-rc.d")
+fi
 (
   for cg in "${cgroups[@]}"; do echo "$BASHPID" >"$cg/cgroup.procs"; done
   exec systemd-nspawn --directory=/ --volatile=yes --boot --private-network --register=no \
-    --keep-unit --console=passive --machine="$tag" \
-    --bind-ro="$scratch/disable.preset:/etc/systemd/system-preset/00-$tag.preset" \
-    -- systemd.firstboot=off
+    --keep-unit --console=passive --machine="$tag" "${binds[@]}" -- systemd.firstboot=off
 ) >"$scratch/nspawn.log" 2>&1 </dev/null &
 nspawn_pid=$!
 for _ in $(seq 1 100); do
@@ -104,6 +114,9 @@ for b in "${binaries[@]}"; do
   in_ctr sh -c "cat >/opt/bw/$(basename "$b") && chmod 0755 /opt/bw/$(basename "$b")" <"$b"
 done
 in_ctr sh -c 'cat >/opt/bw/station.env' <"$example"
+for script in prerm postrm; do
+  in_ctr sh -c "cat >/opt/bw/$script && chmod 0755 /opt/bw/$script" <"$debian/$script"
+done
 sed 's#/usr/bin/brindlewagoner#/opt/bw/brindlewagoner#' "$unit" |
   in_ctr sh -c 'cat >/etc/systemd/system/brindlewagoner@.service'
 in_ctr systemctl daemon-reload
@@ -180,9 +193,30 @@ done
 [ "${uid_of[1]}" != "${uid_of[2]}" ] || fail "both stations run as UID ${uid_of[1]}"
 echo "station1 and station2 relay as brindlewagoner-station1 and -station2 (UIDs ${uid_of[1]}, ${uid_of[2]})"
 
+# --- The station's bytes at its caster: one piece of the source's stream.
+for n in 1 2; do
+  in_ctr systemctl stop "brindlewagoner@station$n"
+done
+for n in 1 2; do
+  offset=$(offset_in_source "/var/tmp/source$n.bin" "/var/tmp/caster$n.bin")
+  [ "$offset" -gt 0 ] || fail "station$n: the caster's bytes are not one piece of the source's stream after its first block ($offset)"
+  ! in_ctr grep -q ' bad [1-9]' "/var/tmp/bw-caster$n.log" || fail "station$n: bad frames at the caster"
+done
+echo "both casters hold one piece of their source's stream"
+
+# --- systemctl stop: the end recorded, status 0.
+for n in 1 2; do
+  [ "$(show "station$n" ExecMainStatus)" = 0 ] || fail "station$n ended with status $(show "station$n" ExecMainStatus)"
+  journal "station$n" | grep -qx 'program terminated by user' || fail "station$n: no end in the journal"
+  last=$(protocol "station$n" | tr -d '\r' | grep -v '^$' | tail -n 1)
+  [ "$last" = $'\tprogram terminated by user' ] || fail "station$n: the protocol file ends with '$last'"
+done
+echo "systemctl stop: 'program terminated by user' in the journal and the protocol file, status 0"
+
 # --- The password: nowhere in the process's cmdline (from exec on) or
 # environment, nor in systemctl status or show. A restart is watched from
 # the first milliseconds by a loop reading every cmdline.
+in_ctr systemctl start brindlewagoner@station1
 pid=$(show station1 MainPID)
 ! in_ctr grep -qaF "$password1" "/proc/$pid/cmdline" "/proc/$pid/environ" ||
   fail "the password is in /proc/$pid/cmdline or environ"
@@ -207,29 +241,7 @@ done
 wait_until 20 "relaying of station1 after its restarts" relaying station1
 echo "the password is in no cmdline (3 restarts watched), environ, status or show"
 
-# --- The station's bytes at its caster: one piece of the source's stream.
-for n in 1 2; do
-  in_ctr systemctl stop "brindlewagoner@station$n"
-done
-for n in 1 2; do
-  offset=$(offset_in_source "/var/tmp/source$n.bin" "/var/tmp/caster$n.bin")
-  [ "$offset" -gt 0 ] || fail "station$n: the caster's bytes are not one piece of the source's stream after its first block ($offset)"
-  ! in_ctr grep -q ' bad [1-9]' "/var/tmp/bw-caster$n.log" || fail "station$n: bad frames at the caster"
-done
-echo "both casters hold one piece of their source's stream"
-
-# --- systemctl stop: the end recorded, status 0.
-for n in 1 2; do
-  [ "$(show "station$n" ExecMainStatus)" = 0 ] || fail "station$n ended with status $(show "station$n" ExecMainStatus)"
-  journal "station$n" | grep -qx 'program terminated by user' || fail "station$n: no end in the journal"
-  last=$(protocol "station$n" | tr -d '\r' | grep -v '^$' | tail -n 1)
-  [ "$last" = $'\tprogram terminated by user' ] || fail "station$n: the protocol file ends with '$last'"
-done
-echo "systemctl stop: 'program terminated by user' in the journal and the protocol file, status 0"
-
 # --- The journal: a refusal at 4, a lost caster at 3, the rest at 6.
-in_ctr systemctl start brindlewagoner@station1
-wait_until 20 "relaying of station1" relaying station1
 in_ctr systemctl stop bw-caster1
 wait_until 20 "a lost caster" sh -c "nsenter -t $leader -a journalctl -q -u brindlewagoner@station1 -o cat | grep -q 'ERROR : caster connection lost'"
 peer bw-refuser /opt/bw/demo_caster --port 2101 --mountpoint MP1 --password other
@@ -293,6 +305,24 @@ in_ctr journalctl -q -u brindlewagoner@station2 --no-pager | grep -q 'Watchdog t
 wait_until 20 "relaying of station2 after the watchdog" relaying station2
 in_ctr systemctl stop brindlewagoner@station2
 echo "watchdog: the stopped relay (PID $before) was killed and started again"
+
+# --- The package's removal stops the running stations; the purge drops the
+# enable links and leaves the administrator's files.
+in_ctr systemctl start brindlewagoner@station1 brindlewagoner@station2
+wait_until 20 "relaying of both stations" sh -c "[ \"\$(nsenter -t $leader -a systemctl is-active brindlewagoner@station1 brindlewagoner@station2 | sort -u)\" = active ]"
+in_ctr /opt/bw/prerm remove
+for n in 1 2; do
+  state=$(in_ctr systemctl is-active "brindlewagoner@station$n" || true)
+  [ "$state" = inactive ] || fail "station$n is $state after the removal's prerm"
+done
+links() { in_ctr sh -c 'ls /etc/systemd/system/*.wants/ | grep "^brindlewagoner@" || true'; }
+[ -n "$(links)" ] || fail "no enable links before the purge"
+in_ctr /opt/bw/postrm remove
+[ -n "$(links)" ] || fail "the removal dropped the enable links"
+in_ctr /opt/bw/postrm purge
+[ -z "$(links)" ] || fail "enable links left after the purge: $(links)"
+in_ctr test -f /etc/brindlewagoner/station1.env || fail "the purge removed /etc/brindlewagoner/station1.env"
+echo "prerm remove stopped both stations; postrm purge dropped their enable links, kept their files"
 
 # --- The hardening score.
 score=$(in_ctr systemd-analyze security --no-pager brindlewagoner@station1 | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
