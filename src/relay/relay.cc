@@ -22,8 +22,10 @@ void StopIfInterrupted() {
   if (interruptUnderWay) EndProcess(nullptr);
 }
 
+// The status area's text, also the service's status line.
 void ShowStatus(std::string_view text) {
   StopIfInterrupted();
+  NotifyStatus(text);
   ClearStatusArea();
   Print(text);
   LineEnd();
@@ -154,7 +156,6 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
                   config.attempts, config.retryInterval, protocolEnabled);
   }
-  NotifyStatus("waiting for the first packet from source");
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);

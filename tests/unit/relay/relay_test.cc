@@ -72,10 +72,11 @@ TEST_F(RelayTest, ACycleShowsEachPhaseInTheServiceStatusAndFeedsTheWatchdog) {
   EXPECT_EQ((std::vector<std::string>{
                 "pausing before the next connection",
                 "connecting to source, attempt 1",
-                "waiting for the first packet from source",
+                "wait on first packet from source",
                 "connecting to caster, attempt 1",
                 "logging in to caster",
                 "relaying",
+                "ERROR : no data recieved for 20 seconds, try to reconnect",
             }),
             notifier.Statuses());
   EXPECT_EQ("x", Forwarded());
