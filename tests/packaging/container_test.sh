@@ -191,6 +191,13 @@ for n in 1 2; do
   [ "$owner" = "${uid_of[$n]}" ] || fail "station$n's log directory belongs to UID $owner"
 done
 [ "${uid_of[1]}" != "${uid_of[2]}" ] || fail "both stations run as UID ${uid_of[1]}"
+# The first start has no previous protocol file to move, and no failure.
+for n in 1 2; do
+  ! in_ctr journalctl -q -u "brindlewagoner@station$n" -o cat | grep -E 'cannot stat|FAILURE' ||
+    fail "station$n: a failure at the first start"
+  ! in_ctr test -e "/var/log/brindlewagoner/station$n/protocol.previous.txt" ||
+    fail "station$n: a protocol.previous.txt at the first start"
+done
 echo "station1 and station2 relay as brindlewagoner-station1 and -station2 (UIDs ${uid_of[1]}, ${uid_of[2]})"
 
 # --- The station's bytes at its caster: one piece of the source's stream.
