@@ -78,14 +78,17 @@ done
 
 # Debian's own check of each package: no error and no warning (the program's
 # own spellings are overridden in the package by name).
+# lintian leaves cache files (mldbm-elf-*) in TMPDIR: a directory of its own.
 status=0
+lint_tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindlewagoner-lintian.XXXXXX")
 for deb in "${built[@]}"; do
-  tags=$(lintian --allow-root "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
+  tags=$(TMPDIR=$lint_tmp lintian --allow-root "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
   if [ -n "$tags" ]; then
     printf 'lintian on %s:\n%s\n' "$(basename "$deb")" "$tags" >&2
     status=1
   fi
 done
+rm -rf "$lint_tmp"
 [ "$status" -eq 0 ] && echo "lintian: no error and no warning in ${#built[@]} package(s)"
 exit "$status"
 

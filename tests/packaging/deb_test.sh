@@ -67,7 +67,8 @@ members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/logrotate.d/brindlewagoner ] ||
   fail "the logrotate rule is not the one conffile"
 if command -v lintian >/dev/null; then
-  tags=$(lintian --allow-root "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
+  # lintian leaves cache files in TMPDIR: the scratch directory takes them.
+  tags=$(TMPDIR=$scratch lintian --allow-root "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
   [ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
 fi
 
