@@ -72,8 +72,20 @@ if command -v lintian >/dev/null; then
   [ -z "$tags" ] || fail "lintian:"$'\n'"$tags"
 fi
 
+# dpkg ACTION...: dpkg, waiting up to 2 minutes for the lock of a package
+# run elsewhere on the machine (apt, another build) instead of failing on it.
+dpkg_waiting() {
+  local try
+  for try in $(seq 1 120); do
+    timeout 120 dpkg "$@" >"$scratch/dpkg.log" 2>&1 && return 0
+    grep -q 'lock was locked by another process\|dpkg frontend lock' "$scratch/dpkg.log" || return 1
+    sleep 1
+  done
+  return 1
+}
+
 installed_by_test=1
-timeout 120 dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 ||
+dpkg_waiting -i "$deb" ||
   { cat "$scratch/dpkg.log" >&2; fail "dpkg -i failed"; }
 dpkg-query -W -f='${Status}' brindlewagoner | grep -q "install ok installed" || fail "not installed"
 [ -x /usr/bin/brindlewagoner ] || fail "/usr/bin/brindlewagoner missing after install"
@@ -99,7 +111,7 @@ grep -qx 'call program with following arguments :' <<<"$help" || fail "help text
 grep -qx $'\t-q <source host>:<source port>' <<<"$help" || fail "help lacks -q:"$'\n'"$help"
 [ "$(printf '%s\n' "$help" | tail -n 1)" = "press Return" ] || fail "help does not end in 'press Return'"
 
-timeout 120 dpkg -r brindlewagoner >"$scratch/dpkg.log" 2>&1 ||
+dpkg_waiting -r brindlewagoner ||
   { cat "$scratch/dpkg.log" >&2; fail "dpkg -r failed"; }
 if dpkg-query -W -f='${Status}' brindlewagoner 2>/dev/null | grep -q "ok installed"; then
   fail "still installed after dpkg -r"
@@ -109,7 +121,7 @@ for f in "${shipped[@]}"; do
   [ "$f" = /etc/logrotate.d/brindlewagoner ] || [ ! -e "$f" ] || fail "$f is left after dpkg -r"
 done
 [ -e /etc/logrotate.d/brindlewagoner ] || fail "dpkg -r removed the conffile"
-timeout 120 dpkg --purge brindlewagoner >"$scratch/dpkg.log" 2>&1 ||
+dpkg_waiting --purge brindlewagoner ||
   { cat "$scratch/dpkg.log" >&2; fail "dpkg --purge failed"; }
 installed_by_test=0
 [ ! -e /etc/logrotate.d/brindlewagoner ] || fail "the logrotate rule is left after the purge"
