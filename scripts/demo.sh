@@ -68,10 +68,18 @@ start_peer demo_caster 2101 --mountpoint "$mountpoint" --password "$password"
 caster_port=$peer_port
 
 lines=$(tput lines 2>/dev/null || echo 0)
+columns=$(tput cols 2>/dev/null || echo 0)
+narrow=0
 if [ "$lines" -gt 0 ] && [ "$lines" -lt 30 ]; then
   echo "note: the status screen needs a terminal of at least 30 rows (this one has $lines)"
-  sleep 2
+  narrow=1
 fi
+# The status area blanks 74 columns; below 80 the screen cannot be laid out.
+if [ "$columns" -gt 0 ] && [ "$columns" -lt 80 ]; then
+  echo "note: the status screen needs a terminal of at least 80 columns (this one has $columns)"
+  narrow=1
+fi
+[ "$narrow" -eq 0 ] || sleep 2
 
 protocol="$work/demo-protocol.txt"
 # Ctrl+C reaches the relay, which ends itself; the script goes on to clean up.

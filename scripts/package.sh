@@ -13,7 +13,8 @@
 # DEB`, which strips the binary (with the cross strip). A cross build takes its
 # toolchain file from cmake/toolchains and its package fields from
 # cmake/cross_deb.cmake (dpkg-shlibdeps cannot read a foreign binary). The
-# packages go to build-packages/brindlewagoner_<version>_<arch>.deb.
+# packages go to build-packages/brindlewagoner_<version>_<arch>.deb; lintian
+# checks each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,7 +30,7 @@ if [ "$host" != amd64 ]; then
   exit 2
 fi
 
-packages=(build-essential cmake dpkg-dev file)
+packages=(build-essential cmake dpkg-dev file lintian)
 for arch in "${arches[@]}"; do
   case $arch in
     amd64) ;;
@@ -74,3 +75,20 @@ for deb in "${built[@]}"; do
   printf '%-36s %9d  %-6s %s\n' "$(basename "$deb")" "$(stat -c %s "$deb")" \
     "$(dpkg-deb -f "$deb" Architecture)" "$(dpkg-deb -f "$deb" Depends)"
 done
+
+# Debian's own check of each package: no error and no warning (the program's
+# own spellings are overridden in the package by name).
+# lintian leaves cache files (mldbm-elf-*) in TMPDIR: a directory of its own.
+status=0
+lint_tmp=$(mktemp -d "${TMPDIR:-/tmp}/brindlewagoner-lintian.XXXXXX")
+for deb in "${built[@]}"; do
+  tags=$(TMPDIR=$lint_tmp lintian --allow-root "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
+  if [ -n "$tags" ]; then
+    printf 'lintian on %s:\n%s\n' "$(basename "$deb")" "$tags" >&2
+    status=1
+  fi
+done
+rm -rf "$lint_tmp"
+[ "$status" -eq 0 ] && echo "lintian: no error and no warning in ${#built[@]} package(s)"
+exit "$status"
+

@@ -11,6 +11,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# As root the suite runs in a mount namespace of its own with an empty /tmp,
+# so that what other programs write to the machine's /tmp meanwhile is not
+# taken for the suite's; without root, only the suite's own names count.
+own_tmp=0
+if [ "${BRINDLEWAGONER_OWN_TMP:-}" = 1 ]; then
+  mount -t tmpfs -o mode=1777,size=1g brindlewagoner-test-tmp /tmp
+  own_tmp=1
+elif [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  BRINDLEWAGONER_OWN_TMP=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
 packages=(build-essential cmake libgtest-dev tmux clang-14 libclang-rt-14-dev dpkg-dev file mandoc man-db systemd)
 # str2str, another NTRIP server, logs in to the demo caster.
 packages+=(rtklib)
@@ -21,6 +33,9 @@ packages+=(e2fsprogs util-linux)
 # The emulated mobile uplink between two namespaces: VDE switches and a
 # wirefilter for the delay, nftables for the outages.
 packages+=(vde2 nftables)
+# The stations under a real systemd (systemd-nspawn), the package's lint, the
+# rotation of the protocol files.
+packages+=(systemd-container lintian logrotate)
 . scripts/packages.sh
 install_packages "${packages[@]}"
 
@@ -31,6 +46,10 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 # packaging checks: the relay's end-to-end tests with their interrupts and
 # signals, and every unit test, in about a quarter of a minute.
 tsan_skip='^fault_soak$|^packaging\.'
+# The container test boots this machine's system and runs the relay under the
+# unit's system call filter and MemoryDenyWriteExecute=, which a sanitizer's
+# runtime does not pass; it runs in the first step, with the shipped build.
+asan_skip='^packaging\.deb$|^packaging\.container$'
 started=$SECONDS
 timings=()
 
@@ -106,7 +125,7 @@ asan_reports=$PWD/build-asan/sanitizer-reports
 ASAN_OPTIONS="halt_on_error=1:exitcode=66:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$asan_reports/asan" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=66:log_path=$asan_reports/ubsan" \
   sanitized_suite build-asan -DCMAKE_CXX_COMPILER=clang++-14 "-DBRINDLEWAGONER_SANITIZE=address;undefined" -- \
-  ctest --output-on-failure -j"$jobs" --timeout 900 -E '^packaging\.deb$' --no-tests=error
+  ctest --output-on-failure -j"$jobs" --timeout 900 -E "$asan_skip" --no-tests=error
 step_done
 
 step "ThreadSanitizer: the suite but the soak and the packaging"
@@ -157,6 +176,11 @@ step "temporary files left behind"
 rmdir "$test_tmp/tmux-$(id -u)" 2>/dev/null || true  # tmux's socket folder, empty
 left=$(ls -A "$test_tmp")
 new_in_tmp=$(comm -13 <(printf '%s\n' "$tmp_before" | sort) <(ls -A /tmp | sort))
+if [ "$own_tmp" -eq 0 ]; then
+  # The names the suite's tests and scripts give their temporary files.
+  new_in_tmp=$(grep -E '^(brindlewagoner-(packaging|credentials|e2e|fuzz)[.-]|protocol_test\.|tmux-)' \
+    <<<"$new_in_tmp" || true)
+fi
 if [ -n "$left" ] || [ -n "$new_in_tmp" ]; then
   [ -z "$left" ] || printf 'left in %s:\n%s\n' "$test_tmp" "$left"
   [ -z "$new_in_tmp" ] || printf 'new in /tmp:\n%s\n' "$new_in_tmp"

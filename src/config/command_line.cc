@@ -1,9 +1,11 @@
 #include "config/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "config/argument_values.h"
+#include "config/credentials.h"
 #include "os/process.h"
 #include "os/secret_bytes.h"
 
@@ -118,6 +120,13 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
   std::string err;
   switch (ParseCommandLineCore(argc, copy.data(), config, protocolEnabled, &err)) {
     case CommandLineResult::kRun:
+      // A password the command line leaves out may come from the unit's
+      // credentials.
+      if (config->password.empty() &&
+          ReadPasswordCredential(std::getenv("CREDENTIALS_DIRECTORY"), &config->password, &err) ==
+              CredentialResult::kError) {
+        FatalError(err);
+      }
       return;
     case CommandLineResult::kNoArguments:
       ShowNoArgumentsError(ProgramName(argc, copy.data()));

@@ -26,7 +26,10 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
 // The core plus the ends: returns only with a complete configuration. First
 // wipes the password from every "-c" value of `argv` (the core reads a copy),
 // so that the process's argument vector never shows it while a name is
-// resolved, while the program waits for Return, or later.
+// resolved, while the program waits for Return, or later. When the command
+// line gives no password, the credential of config/credentials.h supplies it
+// if the service manager loaded one; a credential that cannot be read ends
+// the program with its error.
 void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled);
 
 // Overwrites with NUL bytes everything after the third colon of the value of

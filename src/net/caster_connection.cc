@@ -6,6 +6,7 @@
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/peer_text.h"
 #include "output/protocol_file.h"
@@ -68,7 +69,8 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop(link, host, port, connected, attempts, pauseMs, &sourceLink);
+    int succeeded =
+        RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
@@ -85,6 +87,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     LineEnd();
     if (protocolOn) LogEvent("caster connection successful");
 
+    NotifyStatus("logging in to caster");
     ComposeLoginRequest(&request, password, mountpoint);
     if (!link.SendBytes(request.data(), static_cast<int>(request.size()))) {
       LogEvent("da war die NULL im send");
@@ -102,6 +105,8 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     if (protocolOn) LogEvent(kRefusalEvent + shown);
     connected = false;
     link.Close();
+    NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
+                 std::to_string(kLoginTries) + "), waiting before the next login");
     SleepMs(kRefusalPauseMs);
   }
   if (!loggedIn) FatalError(shown, LineKind::kPeer);

@@ -1,9 +1,11 @@
 #include "net/source_connection.h"
 
 #include <climits>
+#include <string>
 
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
@@ -20,14 +22,20 @@ void SleepPause(double pauseMs) {
   }
 }
 
-int RunAttemptLoop(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, double& pauseMs, TCPSocket* drainLink) {
+int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
+                   std::atomic<bool>& connected, int attempts, double& pauseMs,
+                   TCPSocket* drainLink) {
   int counter = 1;
   for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
+    NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
     connected = link.Connect(host, port);
     if (connected) continue;
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
+    if (attempts == 0 || counter < attempts) {
+      NotifyStatus(std::string("pausing before attempt ") + std::to_string(counter + 1) + " to " +
+                   peer);
+    }
     SleepPause(pauseMs);
     pauseMs = NextPause(pauseMs);
     if (drainLink != nullptr) drainLink->Receive();
@@ -55,7 +63,7 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded = RunAttemptLoop(link, host, port, connected, attempts, pauseMs, nullptr);
+  int succeeded = RunAttemptLoop("source", link, host, port, connected, attempts, pauseMs, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
     if (protocolOn) LogEvent("could not connect to source");

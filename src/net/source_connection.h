@@ -26,17 +26,18 @@ void SleepPause(double pauseMs);
 // The attempt loop of both connections. While attempts remain (`attempts` 0:
 // without limit) and `connected` is false: one Connect; after a failure one
 // indicator step at (1, 19), the pause, its growth, and one Receive on
-// `drainLink` when given (the data is dropped). Returns the number of the last
-// attempt made; `connected` tells whether it succeeded.
-int RunAttemptLoop(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, double& pauseMs, TCPSocket* drainLink);
+// `drainLink` when given (the data is dropped). The service status names
+// `peer` ("source", "caster") at every attempt and pause. Returns the number
+// of the last attempt made; `connected` tells whether it succeeded.
+int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
+                   std::atomic<bool>& connected, int attempts, double& pauseMs,
+                   TCPSocket* drainLink);
 
 // The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`
 // failed after ...", an empty line and "press enter".
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, int attempts, int retryInterval,
-                   bool protocolOn);
+void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+                   int attempts, int retryInterval, bool protocolOn);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

@@ -5,6 +5,7 @@
 #include "config/argument_values.h"
 #include "os/clock.h"
 #include "os/console_sink.h"
+#include "os/service_notify.h"
 #include "os/socket_ops.h"
 
 namespace {
@@ -48,6 +49,7 @@ bool TCPSocket::CreateSocket(const std::string& host, int port) {
 
 bool TCPSocket::Connect(const std::string& host, int port) {
   if (!CreateSocket(host, port)) return false;
+  FeedWatchdog();
   if (TheSocketOps().Connect(socketHandle.load(), peerAddress.address, peerAddress.port,
                              ConnectTimeoutMs)) {
     connected = true;
@@ -78,6 +80,7 @@ bool TCPSocket::Receive() {
 
 bool TCPSocket::ReceiveMore(int timeoutMs) {
   if (length < 0 || length >= ReceiveCapacity) return false;
+  FeedWatchdog();
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
   const double start = NowSeconds();
@@ -105,6 +108,7 @@ bool TCPSocket::SendBytes(const char* data, int count) {
   if (count < 0) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
+  FeedWatchdog();
   const double start = NowSeconds();
   bool boundCut = false;
   bool taken = true;

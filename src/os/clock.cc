@@ -1,10 +1,14 @@
 #include "os/clock.h"
 
+#include "os/service_notify.h"
+
 namespace {
 Clock* installedClock = nullptr;
 }  // namespace
 
-void InstallClock(Clock* clock) { installedClock = clock; }
+void InstallClock(Clock* clock) {
+  installedClock = clock;
+}
 
 Clock& TheClock() {
   if (installedClock == nullptr) {
@@ -12,4 +16,19 @@ Clock& TheClock() {
     installedClock = fallback.get();
   }
   return *installedClock;
+}
+
+void SleepMs(int ms) {
+  if (WatchdogSliceMs() == 0) {
+    TheClock().SleepMs(ms);
+    return;
+  }
+  FeedWatchdog();
+  while (ms > 0) {
+    int slice = WatchdogSliceMs();
+    int piece = ms < slice ? ms : slice;
+    TheClock().SleepMs(piece);
+    ms -= piece;
+    FeedWatchdog();
+  }
 }

@@ -4,6 +4,7 @@
 #include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "os/socket_ops.h"
 #include "relay/program.h"
 
@@ -20,8 +21,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<Clock> clock = MakeRealClock(kTimeScale);
   std::unique_ptr<SocketOps> sockets = MakePosixSocketOps(kTimeScale);
   std::unique_ptr<ConsoleSink> console = MakeStdoutSink();
+  std::unique_ptr<ServiceNotifier> notifier = MakePosixServiceNotifier();
   InstallClock(clock.get());
   InstallSocketOps(sockets.get());
   InstallConsoleSink(console.get());
+  InstallServiceNotifier(notifier.get());
   RunProgram(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include "config/command_line.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "os/signals.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -27,6 +28,9 @@ void RunProgram(int argc, char** argv) {
   PrepareConsole(OnConsoleInterrupt);
   SetCursor(kStatusColumn, kStatusRow);
   PrepareConsole(OnConsoleInterrupt);
+  // Up before the first connection, so that a caster down at boot does not
+  // hold the service's start.
+  NotifyReady();
 
   RunRelay(runConfig);
 }

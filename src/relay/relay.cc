@@ -7,6 +7,7 @@
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
@@ -21,8 +22,10 @@ void StopIfInterrupted() {
   if (interruptUnderWay) EndProcess(nullptr);
 }
 
+// The status area's text, also the service's status line.
 void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
   StopIfInterrupted();
+  NotifyStatus(text);
   ClearStatusArea();
   Print(text);
   LineEnd(kind);
@@ -80,6 +83,7 @@ FirstPacketResult WaitForFirstPacket() {
 
 RelayEnd RelayPasses(int disconnectSeconds) {
   ClearStatusArea();
+  NotifyStatus("relaying");
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -156,7 +160,10 @@ int EndRelayPhase(RelayEnd end) {
 }
 
 int RunCycle(const RunConfig& config, int pauseMs) {
-  if (pauseMs > 0) SleepMs(pauseMs);
+  if (pauseMs > 0) {
+    NotifyStatus("pausing before the next connection");
+    SleepMs(pauseMs);
+  }
   if (!sourceConnected) {
     ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
                   config.attempts, config.retryInterval, protocolEnabled);

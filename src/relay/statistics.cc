@@ -1,6 +1,10 @@
 #include "relay/statistics.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "os/clock.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/screen_layout.h"
 
@@ -25,6 +29,13 @@ double reportStart = 0;  // seconds, start of the current period
 
 }  // namespace
 
+std::string RelayingStatus(double bytesPerSecond) {
+  if (!std::isfinite(bytesPerSecond)) return "relaying";
+  char text[64];
+  std::snprintf(text, sizeof text, "relaying, %.0f bytes/s over the last 50 s", bytesPerSecond);
+  return text;
+}
+
 void StartReportPeriod() {
   reportStart = NowSeconds();
 }
@@ -40,14 +51,16 @@ void ReportThroughput() {
   if (NowSeconds() - reportStart <= kReportPeriodSeconds) return;
   const ReportLayout& layout = ConsoleIsJournal() ? kJournalReport : kScreenReport;
   // An interval sum of 0 gives a rate of inf: bytes per second of waiting.
+  double rate = sums.bytesSum / sums.intervalSum;
   Print(layout.beforeRate);
-  PrintDouble(sums.bytesSum / sums.intervalSum);
+  PrintDouble(rate);
   Print(layout.beforeSize);
   PrintDouble(sums.bytesSum / sums.packetCount);
   Print(layout.beforeInterval);
   PrintDouble(sums.intervalSum / sums.packetCount);
   Print(layout.end);
   LineEnd();
+  NotifyStatus(RelayingStatus(rate));
   sums = ThroughputSums();
   reportStart = NowSeconds();
 }

@@ -5,6 +5,8 @@
 #ifndef BRINDLEWAGONER_RELAY_STATISTICS_H_
 #define BRINDLEWAGONER_RELAY_STATISTICS_H_
 
+#include <string>
+
 // Period after which a packet triggers the report, in seconds.
 constexpr double kReportPeriodSeconds = 50.0;
 
@@ -23,6 +25,11 @@ void RecordPacket(int length, double waitSeconds);
 // Prints the three averages and starts a new period when more than 50 s have
 // passed since the period began.
 void ReportThroughput();
+
+// The service status of the relay phase after a report: the average data
+// rate in whole bytes per second; "relaying" alone for a rate that is no
+// number.
+std::string RelayingStatus(double bytesPerSecond);
 
 // For tests: the current sums, and a reset to the state at program start.
 ThroughputSums CurrentSums();

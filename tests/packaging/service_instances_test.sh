@@ -73,20 +73,25 @@ env_value() {
 
 # expand_command LINE INSTANCE: an Exec line as systemd runs it, into `cmd`;
 # `ignore_failure` is 1 for a leading "-". ${NAME} is one argument, $NAME is
-# split at blanks; an unset NAME fails here (the example must set it).
+# split at blanks; an unset NAME fails here (the example must set it). Words
+# in single quotes are one word; the one after "-c" is a script: the script
+# of /bin/sh keeps its own $1, $2 (systemd substitutes only whole ${NAME}
+# and $NAME).
 expand_command() {
-  local line word name value words
+  local line word name value words previous=
   line=$(expand_specifiers "$1" "$2")
   ignore_failure=0
   if [ "${line:0:1}" = - ]; then
     ignore_failure=1
     line=${line:1}
   fi
-  [[ $line != [@:+!]* && $line != *[\"\'\\]* ]] || fail "unsupported form of command: $line"
+  [[ $line != [@:+!]* && $line != *\\* ]] || fail "unsupported form of command: $line"
   cmd=()
-  read -r -a words <<<"$line"
+  mapfile -d '' -t words < <(printf '%s' "$line" | xargs printf '%s\0')
   for word in "${words[@]}"; do
-    if [[ $word =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ || $word =~ ^\$([A-Za-z_][A-Za-z0-9_]*)$ ]]; then
+    if [ "$previous" = -c ] && [ "${cmd[0]}" = /bin/sh ]; then
+      cmd+=("$word")
+    elif [[ $word =~ ^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$ || $word =~ ^\$([A-Za-z_][A-Za-z0-9_]*)$ ]]; then
       name=${BASH_REMATCH[1]}
       value=$(env_value "$name") || fail "the unit uses $name, which the example does not set"
       if [ "${word:1:1}" = "{" ]; then
@@ -100,6 +105,7 @@ expand_command() {
     else
       cmd+=("$(map_path "$word")")
     fi
+    previous=$word
   done
 }
 
@@ -116,6 +122,17 @@ start_station() {
       fail "$instance: ExecStartPre failed: ${cmd[*]}"
     fi
   done
+  # LoadCredential=ID:PATH: the file copied to the instance's credentials
+  # directory, which CREDENTIALS_DIRECTORY names.
+  local credentials=$scratch/credentials/$instance id path
+  rm -rf "$credentials"
+  mkdir -p "$credentials"
+  while IFS=: read -r id path; do
+    path=$(map_path "$(expand_specifiers "$path" "$instance")")
+    [ -f "$path" ] || fail "$instance: the credential $id needs $path"
+    cp "$path" "$credentials/$id"
+  done < <(sed -n 's/^LoadCredential=//p' "$unit")
+  env_vars+=("CREDENTIALS_DIRECTORY=$credentials")
   expand_command "$(unit_value ExecStart)" "$instance"
   [ "${cmd[0]}" = "$binary" ] || fail "ExecStart does not run /usr/bin/brindlewagoner"
   # A sanitized build reports where the suite wants it.
@@ -153,14 +170,14 @@ for s in "${stations[@]}"; do
   start_peer "$scratch/$s.source.log" "$demo_source" --interval-ms 100
   source_port=$peer_port
   mountpoint_of[$s]=MP_$s
-  # Blanks in the password: ${...} must keep it one argument.
+  # Blanks in the password: the credential keeps it one argument.
   start_peer "$scratch/$s.caster.log" "$demo_caster" --mountpoint "MP_$s" --password "pass of $s"
   caster_log[$s]=$scratch/$s.caster.log
   options=
   [ "$s" = station1 ] && options="-i 10"
   declare -A values=(
     [BRINDLEWAGONER_SOURCE]=127.0.0.1:$source_port
-    [BRINDLEWAGONER_CASTER]="127.0.0.1:$peer_port:MP_$s:pass of $s"
+    [BRINDLEWAGONER_CASTER]="127.0.0.1:$peer_port:MP_$s"
     [BRINDLEWAGONER_RETRY]=0:1
     [BRINDLEWAGONER_OPTIONS]=$options
   )
@@ -176,6 +193,8 @@ for s in "${stations[@]}"; do
     printf '%s\n' "$line"
   done <"$example" >"$env_file"
   unset values
+  # The password as the README puts it: in NAME.password beside NAME.env.
+  printf 'pass of %s\n' "$s" >"$(dirname "$env_file")/$s.password"
   start_station "$s"
   pid_of[$s]=$station_pid
 done

@@ -284,6 +284,51 @@ TEST_F(ValidRunE2eTest, SummaryShowsTheResolvedHostsAndNeverThePassword) {
   }
 }
 
+// The password from the service manager's credentials: taken only when the
+// command line gives none; a password on the command line keeps its meaning.
+TEST_F(ValidRunE2eTest, ACredentialGivesThePasswordOnlyWhenTheCommandLineHasNone) {
+  TempDir credentials;
+  ASSERT_FALSE(credentials.path().empty());
+  std::ofstream(credentials.File("brindlewagoner.caster-password")) << "from credential\n";
+  struct {
+    std::string caster;
+    std::string shown;
+  } cases[] = {
+      {"127.0.0.1:2101:MP", "yes"},
+      {"127.0.0.1:2101:MP:", "yes"},
+  };
+  for (const auto& c : cases) {
+    ChildProcess::Options options;
+    options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+    ChildProcess child(BinaryPath(), Join({Source(), {"-c", c.caster, "-r", "0:60"}}), options);
+    ExpectStartUp(child, Summary("127.0.0.1", "MP", c.shown, "no"));
+    End(child);
+  }
+  // A credential that breaks the limits ends like a password on the command
+  // line that does, and is not even read when the command line has one.
+  std::ofstream(credentials.File("brindlewagoner.caster-password")) << std::string(100, 'p');
+  {
+    ChildProcess::Options options;
+    options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+    ChildProcess child(BinaryPath(),
+                       Join({Source(), {"-c", "127.0.0.1:2101:MP:typed", "-r", "0:60"}}), options);
+    ExpectStartUp(child, Summary("127.0.0.1", "MP", "yes", "no"));
+    End(child);
+  }
+  ChildProcess::Options options;
+  options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+  options.stdinFromNull = true;
+  ChildProcess child(BinaryPath(), Join({Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}),
+                     options);
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  EXPECT_EQ(0, code);
+  EXPECT_NE(std::string::npos,
+            child.Output().find("invalid caster Password - at most 99 characters"))
+      << child.Output();
+  std::remove(credentials.File("brindlewagoner.caster-password").c_str());
+}
+
 TEST_F(ValidRunE2eTest, DisconnectBlockOnlyWithAPeriod) {
   ChildProcess child(BinaryPath(),
                      Join({{"-i", "30"}, Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_service_notifier.h"
 #include "link_fixture.h"
 
 namespace {
@@ -120,6 +121,27 @@ TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seco
     EXPECT_EQ(2u, ops.openFds.size()) << c.name;
   }
   EXPECT_EQ(0, ops.Peer(kSourcePort).receiveCalls);
+}
+
+// What `systemctl status` shows while the caster is tried: each attempt, the
+// pause before the next one, the login, a refusal with its count.
+TEST_F(ConnectCasterTest, TheServiceStatusFollowsAttemptsPausesLoginsAndRefusals) {
+  FakeServiceNotifier notifier;
+  InstallServiceNotifier(&notifier);
+  FailConnects(1);
+  Replies({FakeAnswer::Data("ERROR - Bad Password\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
+  Run();
+  InstallServiceNotifier(nullptr);
+  EXPECT_EQ((std::vector<std::string>{
+                "connecting to caster, attempt 1",
+                "pausing before attempt 2 to caster",
+                "connecting to caster, attempt 2",
+                "logging in to caster",
+                "caster refused the login (1 of 20), waiting before the next login",
+                "connecting to caster, attempt 1",
+                "logging in to caster",
+            }),
+            notifier.Statuses());
 }
 
 TEST_F(ConnectCasterTest, ReplyInPiecesIsReadUntilItHoldsALineFeed) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_service_notifier.h"
 #include "net/caster_connection.h"
 #include "net/tcp_socket.h"
 #include "os/socket_ops.h"
@@ -112,6 +113,47 @@ TEST_F(RelayTest, ADropAfterTheLoginEndsAtItsLimitWithASourceThatNeverLetsUp) {
   EXPECT_EQ(1 + dropReads + 1, Source().receiveCalls);
   EXPECT_EQ(kLoginRequest, Caster().sent);  // only the login was taken
   EXPECT_EQ("caster connection lost", Events()[Events().size() - 2]);
+}
+
+// The service status of a cycle, phase by phase, and a watchdog of 3 s fed
+// within a second all through its pauses and polls: the start pause, the
+// first-packet wait, 20 s of a silent source, the 10 s pause after it.
+TEST_F(RelayTest, ACycleShowsEachPhaseInTheServiceStatusAndFeedsTheWatchdog) {
+  FakeServiceNotifier notifier;
+  notifier.watchdogSeconds = 3.0;
+  InstallServiceNotifier(&notifier);
+  SourceStartsCycle();
+  SourceSends("x");
+  double start = clock.now;
+
+  RunCycle(config, kStartPauseMs);
+  InstallServiceNotifier(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{
+                "pausing before the next connection",
+                "connecting to source, attempt 1",
+                "wait on first packet from source",
+                "connecting to caster, attempt 1",
+                "logging in to caster",
+                "relaying",
+                "ERROR : no data recieved for 20 seconds, try to reconnect",
+            }),
+            notifier.Statuses());
+  EXPECT_EQ("x", Forwarded());
+  std::vector<double> pings = notifier.Pings();
+  ASSERT_FALSE(pings.empty());
+  double last = start;
+  for (double at : pings) {
+    EXPECT_LT(at - last, 1.0) << "a ping at " << at - start << " s";
+    last = at;
+  }
+  EXPECT_GE(clock.now - start, 30.0);
+  EXPECT_LT(clock.now - last, 1.0);
+}
+
+TEST(RelayingStatusTest, TheRateInWholeBytesPerSecond) {
+  EXPECT_EQ("relaying, 1234 bytes/s over the last 50 s", RelayingStatus(1233.6));
+  EXPECT_EQ("relaying", RelayingStatus(1.0 / 0.0));
 }
 
 TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {

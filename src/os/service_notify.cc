@@ -1,0 +1,61 @@
+#include "os/service_notify.h"
+
+#include <string>
+
+#include "os/clock.h"
+
+namespace {
+
+class SilentNotifier : public ServiceNotifier {
+ public:
+  void Send(std::string_view) override {}
+  double WatchdogSeconds() override { return 0; }
+};
+
+SilentNotifier silent;
+ServiceNotifier* installed = &silent;
+std::string lastStatus;
+bool fed = false;
+double lastFeed = 0;
+
+// A check pings once a fifth of the period has passed, so a check every
+// poll keeps the gap below a third; a pause sleeps in quarters, each ended by
+// a ping.
+constexpr double kFeedFraction = 0.2;
+constexpr double kSliceFraction = 0.25;
+
+}  // namespace
+
+void InstallServiceNotifier(ServiceNotifier* notifier) {
+  installed = notifier != nullptr ? notifier : &silent;
+  lastStatus.clear();
+  fed = false;
+}
+
+void NotifyReady() {
+  installed->Send("READY=1");
+}
+
+void NotifyStatus(std::string_view text) {
+  if (text == lastStatus) return;
+  lastStatus = std::string(text);
+  installed->Send("STATUS=" + lastStatus);
+}
+
+void FeedWatchdog() {
+  double period = installed->WatchdogSeconds();
+  if (period <= 0) return;
+  double now = NowSeconds();
+  if (fed && now - lastFeed < period * kFeedFraction) return;
+  installed->Send("WATCHDOG=1");
+  fed = true;
+  lastFeed = now;
+}
+
+int WatchdogSliceMs() {
+  double period = installed->WatchdogSeconds();
+  if (period <= 0) return 0;
+  double due = fed ? lastFeed + period * kSliceFraction - NowSeconds() : 0;
+  double slice = (due > 0 ? due : period * kSliceFraction) * 1000.0;
+  return slice < 1.0 ? 1 : slice > 1e9 ? 1000000000 : static_cast<int>(slice);
+}

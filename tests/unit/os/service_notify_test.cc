@@ -1,0 +1,91 @@
+#include "os/service_notify.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "fake_clock.h"
+#include "fake_service_notifier.h"
+#include "os/clock.h"
+
+namespace {
+
+class ServiceNotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallClock(&clock);
+    InstallServiceNotifier(&notifier);
+  }
+  void TearDown() override {
+    InstallServiceNotifier(nullptr);
+    InstallClock(nullptr);
+  }
+
+  // The longest gap between pings, the first measured from `from`.
+  double LongestGap(double from) {
+    double longest = 0, last = from;
+    for (double at : notifier.Pings()) {
+      longest = std::max(longest, at - last);
+      last = at;
+    }
+    return std::max(longest, clock.now - last);
+  }
+
+  FakeClock clock;
+  FakeServiceNotifier notifier;
+};
+
+TEST_F(ServiceNotifyTest, WithoutAWatchdogAPauseIsOneSleepAndNothingIsSent) {
+  SleepMs(1200000);
+  FeedWatchdog();
+  EXPECT_EQ(std::vector<int>{1200000}, clock.sleeps);
+  EXPECT_TRUE(notifier.sent.empty());
+  EXPECT_EQ(0, WatchdogSliceMs());
+}
+
+// Pauses of every length the relay makes, from one poll to the longest
+// retry pause: slept in full, and never a third of the period without a ping.
+TEST_F(ServiceNotifyTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength) {
+  const int pauses[] = {100, 1000, 10000, 30000, 1200000, 2147483647};
+  const double periods[] = {3.0, 90.0};
+  for (double period : periods) {
+    for (int ms : pauses) {
+      notifier.watchdogSeconds = period;
+      notifier.sent.clear();
+      clock.sleeps.clear();
+      double start = clock.now;
+      SleepMs(ms);
+      long long slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0LL);
+      EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
+      EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
+    }
+  }
+}
+
+TEST_F(ServiceNotifyTest, PollsPingOnlyWhenAFifthOfThePeriodHasPassed) {
+  notifier.watchdogSeconds = 2.0;
+  for (int i = 0; i < 1000; ++i) {  // 1000 polls without time passing
+    FeedWatchdog();
+  }
+  EXPECT_EQ(1u, notifier.Pings().size());
+  for (int i = 0; i < 100; ++i) {  // 10 s of 100-ms polls
+    clock.now += 0.1;
+    FeedWatchdog();
+  }
+  EXPECT_EQ(26u, notifier.Pings().size());
+}
+
+TEST_F(ServiceNotifyTest, ReadyOnceAndAStatusOnlyWhenItChanges) {
+  NotifyReady();
+  NotifyStatus("relaying");
+  NotifyStatus("relaying");
+  NotifyStatus("connecting to source, attempt 1");
+  NotifyStatus("relaying");
+  ASSERT_EQ(4u, notifier.sent.size());
+  EXPECT_EQ("READY=1", notifier.sent[0].message);
+  EXPECT_EQ((std::vector<std::string>{"relaying", "connecting to source, attempt 1", "relaying"}),
+            notifier.Statuses());
+}
+
+}  // namespace
