@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/output_queue.h"
 #include "os/write_all.h"
@@ -161,13 +165,30 @@ class StdoutSink : public ConsoleSink {
       : terminal_(::isatty(STDOUT_FILENO) == 1),
         journal_(IsJournalStream(STDOUT_FILENO)),
         outputs_(TheOutputs()) {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    utf8_ = codeset != nullptr &&
-            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    // The environment's character set, read from a locale object of its own:
+    // the process keeps the C locale and no locale data stays resident.
+    locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    const char* codeset = locale != static_cast<locale_t>(0) ? nl_langinfo_l(CODESET, locale) : "";
+    utf8_ = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
+    if (locale != static_cast<locale_t>(0)) ::freelocale(locale);
   }
 
-  void Write(const char* data, std::size_t n) override { outputs_.out.Write(data, n); }
+  void Write(const char* data, std::size_t n) override {
+    if (terminal_) {
+      outputs_.out.Write(data, n);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    const double now = NowSeconds();
+    if (held_.size() + n > PIPE_BUF) WriteHeldLocked();
+    if (n > PIPE_BUF) {
+      outputs_.out.Write(data, n);
+      return;
+    }
+    if (held_.empty()) heldSince_ = now;
+    held_.append(data, n);
+    if (held_.back() == '\n' || now - heldSince_ >= kHeldSeconds) WriteHeldLocked();
+  }
   bool IsTerminal() override { return terminal_; }
   bool IsUtf8() override { return utf8_; }
   bool IsJournal() override { return journal_; }
@@ -183,9 +204,13 @@ class StdoutSink : public ConsoleSink {
     return true;
   }
 
-  void Finish(const char* data, std::size_t n) override { outputs_.Finish(data, n); }
+  void Finish(const char* data, std::size_t n) override {
+    WriteHeld();
+    outputs_.Finish(data, n);
+  }
 
   void WriteError(const char* data, std::size_t n) override {
+    WriteHeld();  // standard error may be the same object
     static const bool journal = IsJournalStream(STDERR_FILENO);
     if (!journal) {
       outputs_.err->Write(data, n);
@@ -198,10 +223,31 @@ class StdoutSink : public ConsoleSink {
   }
 
  private:
+  // On a pipe, a socket or a file, text that does not end a line (the
+  // indicator steps and the packet lines, up to one per packet) is held and
+  // goes out with the next text that ends one, or once it is kHeldSeconds old:
+  // the reader gets the same bytes in far fewer writes. A held unit never
+  // grows beyond PIPE_BUF, so a pipe takes it whole. The end writes what is
+  // held first, from any thread.
+  static constexpr double kHeldSeconds = 0.2;
+
+  void WriteHeldLocked() {
+    if (held_.empty()) return;
+    outputs_.out.Write(held_.data(), held_.size());
+    held_.clear();
+  }
+  void WriteHeld() {
+    std::lock_guard<std::mutex> lock(heldMutex_);
+    WriteHeldLocked();
+  }
+
   const bool terminal_;
   const bool journal_;
   bool utf8_;
   Outputs& outputs_;
+  std::mutex heldMutex_;
+  std::string held_;
+  double heldSince_ = 0;
 };
 
 ConsoleSink* installedSink = nullptr;
