@@ -27,7 +27,7 @@ void ReadLoginReply(TCPSocket& link, double sentAt) {
     int before = link.length;
     if (leftMs <= 0 || !link.ReceiveMore(leftMs)) return;
     if (std::memchr(link.buffer + before, '\n', link.length - before) != nullptr) return;
-    if (link.length == TCPSocket::ReceiveCapacity) return;
+    if (link.length == TCPSocket::BlockCapacity) return;
   }
 }
 
@@ -49,8 +49,7 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
   for (std::string_view part : {std::string_view("SOURCE "), password, std::string_view(" /"),
                                 mountpoint, std::string_view("\r\nSource-Agent: NTRIP "),
                                 std::string_view(kProductString), std::string_view("\r\n\r\n")}) {
-    const std::size_t room = TCPSocket::ReceiveCapacity - request->size();
-    request->Append(part.substr(0, room));
+    request->Append(part);
   }
 }
 

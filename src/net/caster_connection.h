@@ -21,7 +21,7 @@ constexpr int kRefusalPauseMs = 30000;
 constexpr int kCasterTimeoutMs = 20000;
 
 // Composes the login request in `*request` (memory that core dumps leave
-// out, as the password's), at most TCPSocket::ReceiveCapacity bytes of it.
+// out, as the password's).
 void ComposeLoginRequest(SecretBytes* request, std::string_view password,
                          std::string_view mountpoint);
 

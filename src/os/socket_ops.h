@@ -46,7 +46,7 @@ class SocketOps {
   virtual bool SetOption(int fd, Option option, int value) = 0;
   // Ends the connection in both directions, keeping the descriptor: a call of
   // another thread on it fails at once instead of meeting a reused descriptor.
-  virtual void Shutdown(int fd) = 0;
+  virtual void ShutDown(int fd) = 0;
   virtual void Close(int fd) = 0;
 };
 

@@ -108,7 +108,7 @@ class PosixSocketOps : public SocketOps {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
   }
 
-  void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
+  void ShutDown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
 
   void Close(int fd) override { ::close(fd); }
 

@@ -138,7 +138,7 @@ void FakeSocketOps::Advance(int ms) {
   if (clock != nullptr && ms > 0) clock->now += ms / 1000.0;
 }
 
-void FakeSocketOps::Shutdown(int fd) {
+void FakeSocketOps::ShutDown(int fd) {
   shutDownFds.insert(fd);
   log.push_back("shutdown " + std::to_string(fd));
 }

@@ -75,7 +75,7 @@ class FakeSocketOps : public SocketOps {
   bool SetTimeouts(int fd, int ms) override;
   bool SetTimeout(int fd, Direction direction, int ms) override;
   bool SetOption(int fd, Option option, int value) override;
-  void Shutdown(int fd) override;
+  void ShutDown(int fd) override;
   void Close(int fd) override;
 
   FakeClock* clock = nullptr;    // advanced by delayed answers and sends

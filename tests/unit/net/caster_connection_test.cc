@@ -247,8 +247,8 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
 }
 
 TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) {
-  std::string longReply(TCPSocket::ReceiveCapacity, 'r');
-  std::string okAtTheEnd = std::string(TCPSocket::ReceiveCapacity - 4, 'r') + "OK\r\n";
+  std::string longReply(TCPSocket::BlockCapacity, 'r');
+  std::string okAtTheEnd = std::string(TCPSocket::BlockCapacity - 4, 'r') + "OK\r\n";
   struct {
     const char* name;
     std::string sent;

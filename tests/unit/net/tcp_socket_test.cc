@@ -61,7 +61,7 @@ TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
 }
 
 TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
-  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  std::string full(TCPSocket::BlockCapacity, 'x');
   struct {
     const char* name;
     FakeAnswer answer;
@@ -90,7 +90,7 @@ TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
 }
 
 TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
-  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  std::string full(TCPSocket::BlockCapacity, 'x');
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   ops.Peer(kSourcePort).receives = {FakeAnswer::Data(full + "tail")};
   ASSERT_TRUE(sourceLink.Receive());
@@ -115,13 +115,13 @@ TEST_F(TCPSocketTest, ReceiveMoreAppendsAfterTheBytesAlreadyThereWithinItsBound)
   EXPECT_EQ((std::vector<int>{20000, 15000, 1000}), peer.receiveTimeouts);
 
   // Only the rest of the data area is asked for; a full one asks nothing.
-  std::memset(casterLink.buffer, 'x', TCPSocket::ReceiveCapacity - 2);
-  casterLink.length = TCPSocket::ReceiveCapacity - 2;
+  std::memset(casterLink.buffer, 'x', TCPSocket::BlockCapacity - 2);
+  casterLink.length = TCPSocket::BlockCapacity - 2;
   peer.receives = {FakeAnswer::Data("abcdef")};
   ASSERT_TRUE(casterLink.ReceiveMore(20000));
-  EXPECT_EQ(TCPSocket::ReceiveCapacity, casterLink.length);
-  EXPECT_EQ('b', casterLink.buffer[TCPSocket::ReceiveCapacity - 1]);
-  EXPECT_EQ(0, casterLink.buffer[TCPSocket::ReceiveCapacity]);
+  EXPECT_EQ(TCPSocket::BlockCapacity, casterLink.length);
+  EXPECT_EQ('b', casterLink.buffer[TCPSocket::BlockCapacity - 1]);
+  EXPECT_EQ(0, casterLink.buffer[TCPSocket::BlockCapacity]);
   int calls = peer.receiveCalls;
   EXPECT_FALSE(casterLink.ReceiveMore(20000));
   EXPECT_EQ(calls, peer.receiveCalls);
@@ -174,7 +174,7 @@ TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) 
 }
 
 TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
-  EXPECT_TRUE(sourceLink.Close());
+  sourceLink.Close();
   EXPECT_FALSE(sourceLink.connected);
   EXPECT_TRUE(ops.log.empty());
 }
@@ -182,9 +182,9 @@ TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
 TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   ASSERT_TRUE(sourceLink.SetNonBlocking());
-  EXPECT_TRUE(sourceLink.Close());
+  sourceLink.Close();
   EXPECT_FALSE(sourceLink.connected);
-  EXPECT_TRUE(sourceLink.Close());  // a second Close closes nothing more
+  sourceLink.Close();  // a second Close closes nothing more
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   // The new socket is blocking again until switched.
   EXPECT_FALSE(ops.Peer(kSourcePort).nonBlocking);
@@ -194,13 +194,29 @@ TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
   EXPECT_EQ(std::set<int>{4}, ops.openFds);
 }
 
-TEST_F(TCPSocketTest, DestructionClosesAConnectedLink) {
-  {
-    TCPSocket link;
-    ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort));
-    EXPECT_EQ(1u, ops.openFds.size());
+TEST_F(TCPSocketTest, DestructionClosesWhateverSocketTheLinkHolds) {
+  enum class Left { kConnected, kCreatedOnly, kShutDown };
+  const struct {
+    const char* name;
+    Left left;
+  } cases[] = {
+      {"connected", Left::kConnected},
+      {"made by CreateSocket alone", Left::kCreatedOnly},
+      {"shut down by the interrupt", Left::kShutDown},
+  };
+  for (const auto& c : cases) {
+    {
+      TCPSocket link;
+      if (c.left == Left::kCreatedOnly) {
+        ASSERT_TRUE(link.CreateSocket("127.0.0.1", kSourcePort)) << c.name;
+      } else {
+        ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort)) << c.name;
+      }
+      if (c.left == Left::kShutDown) link.ShutDown();
+      EXPECT_EQ(1u, ops.openFds.size()) << c.name;
+    }
+    EXPECT_TRUE(ops.openFds.empty()) << c.name;
   }
-  EXPECT_TRUE(ops.openFds.empty());
 }
 
 // Real sockets on 127.0.0.1.
