@@ -31,6 +31,12 @@ void ReadLoginReply(TCPSocket& link, double sentAt) {
   }
 }
 
+// Bounds the login reply and every block sent, and readies the link for
+// relaying.
+bool SettleCasterLink(TCPSocket& link) {
+  return link.SetTimeouts(kCasterTimeoutMs) && link.SetRelayOptions();
+}
+
 // Every byte of the reply read, a 0 byte included.
 std::string_view ReceivedReply(const TCPSocket& link) {
   return std::string_view(link.buffer, link.length > 0 ? static_cast<std::size_t>(link.length) : 0);
@@ -68,8 +74,8 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded =
-        RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs,
+                                   SettleCasterLink, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
@@ -77,8 +83,6 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
       ReadOneByte();
       ExitProcess();
     }
-    // Bounds the reply, every later send, and unacknowledged data.
-    link.SetTimeouts(kCasterTimeoutMs);
     Print("caster connection successful after ");
     PrintInt(succeeded);
     Print(" attempt(s)");

@@ -79,8 +79,8 @@ class TCPSocket {
   // while: every block goes out at once (no Nagle delay, which would hold a
   // block back for up to a round trip), a send buffer of SendBufferBytes, and
   // the connection counts as broken once sent data stays unacknowledged for
-  // UnacknowledgedLimitMs. True when all three were set; a system that lacks
-  // one leaves it as it was.
+  // UnacknowledgedLimitMs. True when all three were set; false when one could
+  // not be (the others are set all the same).
   bool SetRelayOptions();
   // Closes the socket if there is one; `connected` = false.
   void Close();

@@ -60,6 +60,10 @@ struct FakePeer {
   std::vector<int> receiveTimeouts;
   std::uint32_t address = 0;                 // of the latest connect, network order
   std::map<SocketOps::Option, int> options;  // of the latest socket, by SetOption
+  // The next this many calls fail and set nothing.
+  int nonBlockingFailures = 0;  // SetNonBlocking
+  int timeoutsFailures = 0;     // SetTimeouts
+  int optionFailures = 0;       // SetOption
 };
 
 class FakeSocketOps : public SocketOps {

@@ -433,7 +433,7 @@ TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBou
       {SocketOps::Option::kUnacknowledgedMs, 50000},
   };
   EXPECT_EQ(expected, ops.Peer(kCasterPort).options);
-  // A system without them: false, and the link goes on as it is.
+  // One that cannot be set: false, and the link is left to its caller.
   ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
   ops.failOptions = true;
   EXPECT_FALSE(casterLink.SetRelayOptions());
