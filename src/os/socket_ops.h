@@ -55,6 +55,12 @@ class SocketOps {
 // the shipped binary passes 1.
 std::unique_ptr<SocketOps> MakePosixSocketOps(double timeScale);
 
+// The real Connect's wait, exposed for its test: waits until the connect under
+// way on the non-blocking `fd` has ended or `ms` have passed. True when the
+// connection was made, also when a reset followed at once (as a blocking
+// connect returns once the connection is made).
+bool WaitForConnect(int fd, long ms);
+
 // The installed implementation; not owned. Until something is installed, the
 // real one is used.
 void InstallSocketOps(SocketOps* ops);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -324,28 +325,58 @@ TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
   ::close(peer);
 }
 
-TEST_F(RealSocketTest, ConnectionResetRightAfterItWasMadeCountsAsMade) {
-  // As a blocking connect returns once the connection is made: the reset is
-  // for the first receive to find, however soon it comes.
-  constexpr int kConnects = 3000;
-  // Room for every connection: the connects may run ahead of the accepts.
-  Listener listener(kConnects);
-  std::thread resetter([&listener] {
-    for (int i = 0; i < kConnects; ++i) {
-      int peer = listener.Accept();
-      if (peer < 0) return;
+// Waits up to 5 s until `fd` shows one of `events`, an error or a hang-up.
+bool PeerEventArrived(int fd, short events) {
+  pollfd p = {fd, events, 0};
+  return ::poll(&p, 1, 5000) == 1;
+}
+
+// The outcome of a connect, read when what the peer did has surely arrived.
+// A reset right after the connection was made counts as made, as a blocking
+// connect returns once the connection is made: the reset is for the first
+// receive to find.
+TEST(ConnectOutcomeTest, ConnectionResetRightAfterItWasMadeCountsAsMade) {
+  enum class Peer { kKeeps, kResets, kRefuses };
+  const struct {
+    const char* name;
+    Peer peer;
+    bool made;
+  } cases[] = {
+      {"accepted and kept", Peer::kKeeps, true},
+      {"reset right after it was made", Peer::kResets, true},
+      {"refused", Peer::kRefuses, false},
+  };
+  for (const auto& c : cases) {
+    Listener listener;
+    const int port = listener.port();
+    if (c.peer == Peer::kRefuses) listener.Close();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0) << c.name;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << c.name << ": " << std::strerror(errno);
+    int peer = -1;
+    if (c.peer != Peer::kRefuses) {
+      ASSERT_TRUE(PeerEventArrived(fd, POLLOUT)) << c.name;
+      peer = listener.Accept();
+      ASSERT_GE(peer, 0) << c.name;
+    }
+    if (c.peer == Peer::kResets) {
       linger reset = {1, 0};
       ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::close(peer);
+      peer = -1;
     }
-  });
-  int made = 0;
-  for (int i = 0; i < kConnects; ++i) {
-    if (link.Connect("127.0.0.1", listener.port())) ++made;
-    link.Close();
+    // The connection, its reset or the refusal has come before the outcome is
+    // read (an error or a hang-up ends a wait for no event).
+    ASSERT_TRUE(PeerEventArrived(fd, c.peer == Peer::kKeeps ? POLLOUT : 0)) << c.name;
+    EXPECT_EQ(c.made, WaitForConnect(fd, 1000)) << c.name;
+    if (peer >= 0) ::close(peer);
+    ::close(fd);
   }
-  resetter.join();
-  EXPECT_EQ(kConnects, made);
 }
 
 TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound) {
