@@ -27,8 +27,14 @@ void ReadLoginReply(TCPSocket& link, double sentAt) {
     int before = link.length;
     if (leftMs <= 0 || !link.ReceiveMore(leftMs)) return;
     if (std::memchr(link.buffer + before, '\n', link.length - before) != nullptr) return;
-    if (link.length == TCPSocket::ReceiveCapacity) return;
+    if (link.length == TCPSocket::BlockCapacity) return;
   }
+}
+
+// Bounds the login reply and every block sent, and readies the link for
+// relaying.
+bool SettleCasterLink(TCPSocket& link) {
+  return link.SetTimeouts(kCasterTimeoutMs) && link.SetRelayOptions();
 }
 
 // Every byte of the reply read, a 0 byte included.
@@ -49,8 +55,7 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
   for (std::string_view part : {std::string_view("SOURCE "), password, std::string_view(" /"),
                                 mountpoint, std::string_view("\r\nSource-Agent: NTRIP "),
                                 std::string_view(kProductString), std::string_view("\r\n\r\n")}) {
-    const std::size_t room = TCPSocket::ReceiveCapacity - request->size();
-    request->Append(part.substr(0, room));
+    request->Append(part);
   }
 }
 
@@ -69,8 +74,8 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded =
-        RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs,
+                                   SettleCasterLink, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
@@ -78,8 +83,6 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
       ReadOneByte();
       ExitProcess();
     }
-    // Bounds the reply, every later send, and unacknowledged data.
-    link.SetTimeouts(kCasterTimeoutMs);
     Print("caster connection successful after ");
     PrintInt(succeeded);
     Print(" attempt(s)");

@@ -10,6 +10,19 @@
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
 
+namespace {
+
+// The initial string, then non-blocking mode: a link left blocking would hold
+// the relay in a read.
+bool SettleSourceLink(TCPSocket& link) {
+  constexpr int kInitialLength = sizeof kInitialString - 1;
+  for (int i = 0; i < kInitialLength; ++i) link.buffer[i] = kInitialString[i];
+  link.length = kInitialLength;
+  return link.Send() && link.SetNonBlocking();
+}
+
+}  // namespace
+
 double NextPause(double pauseMs) {
   return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
 }
@@ -23,13 +36,14 @@ void SleepPause(double pauseMs) {
 }
 
 int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs,
+                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
                    TCPSocket* drainLink) {
   int counter = 1;
   for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    connected = link.Connect(host, port);
+    connected = link.Connect(host, port) && settle(link);
     if (connected) continue;
+    link.Close();  // one that could not be settled is not kept
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
     if (attempts == 0 || counter < attempts) {
@@ -63,7 +77,8 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded = RunAttemptLoop("source", link, host, port, connected, attempts, pauseMs, nullptr);
+  int succeeded = RunAttemptLoop("source", link, host, port, connected, attempts, pauseMs,
+                                 SettleSourceLink, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
     if (protocolOn) LogEvent("could not connect to source");
@@ -77,9 +92,4 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   LineEnd();
   LineEnd();
   if (protocolOn) LogEvent("source connection successful");
-  constexpr int kInitialLength = sizeof kInitialString - 1;
-  for (int i = 0; i < kInitialLength; ++i) link.buffer[i] = kInitialString[i];
-  link.length = kInitialLength;
-  link.Send();
-  link.SetNonBlocking();
 }

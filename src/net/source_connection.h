@@ -1,7 +1,8 @@
-// The source connection: connects the source link with the retry policy, shows
-// progress and outcome, records them, sends the initial string and switches the
-// link to non-blocking mode. Returns only with the link up; ends the process
-// when a limited number of attempts runs out.
+// The source connection: connects the source link with the retry policy, sends
+// the initial string and switches the link to non-blocking mode (an attempt
+// fails when either fails), shows progress and outcome and records them.
+// Returns only with the link up; ends the process when a limited number of
+// attempts runs out.
 #ifndef BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 #define BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 
@@ -23,14 +24,20 @@ double NextPause(double pauseMs);
 // the range of one SleepMs is slept in several.
 void SleepPause(double pauseMs);
 
+// Readies a link right after its Connect (its bounds, its mode, what goes out
+// first); false when one of its steps failed.
+using SettleStep = bool (*)(TCPSocket& link);
+
 // The attempt loop of both connections. While attempts remain (`attempts` 0:
-// without limit) and `connected` is false: one Connect; after a failure one
-// indicator step at (1, 19), the pause, its growth, and one Receive on
-// `drainLink` when given (the data is dropped). The service status names
-// `peer` ("source", "caster") at every attempt and pause. Returns the number
-// of the last attempt made; `connected` tells whether it succeeded.
+// without limit) and `connected` is false: one Connect, then `settle` on the
+// new link. An attempt whose Connect or `settle` failed leaves the link
+// closed and costs one indicator step at (1, 19), the pause, its growth, and
+// one Receive on `drainLink` when given (the data is dropped). The service
+// status names `peer` ("source", "caster") at every attempt and pause.
+// Returns the number of the last attempt made; `connected` tells whether it
+// succeeded.
 int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs,
+                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
                    TCPSocket* drainLink);
 
 // The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint16_t kFamilyInet = 2;  // AF_INET
 constexpr char kCreateSocketError[] = "ERROR: CreateSocket TCPSocket.";
 
 std::uint16_t HostToNetwork16(std::uint16_t value) {
@@ -24,23 +23,24 @@ std::uint16_t HostToNetwork16(std::uint16_t value) {
 }  // namespace
 
 TCPSocket::~TCPSocket() {
-  if (!connected) return;
-  int fd = socketHandle.exchange(-1);
-  if (fd >= 0) TheSocketOps().Close(fd);
+  ReplaceSocket(-1);
+}
+
+void TCPSocket::ReplaceSocket(int fd) {
+  int previous = socketHandle.exchange(fd);
+  if (previous >= 0) TheSocketOps().Close(previous);
 }
 
 bool TCPSocket::CreateSocket(const std::string& host, int port) {
   int fd = TheSocketOps().Open();
   // A socket left over from a call without Close must not leak.
-  int previous = socketHandle.exchange(fd);
-  if (previous >= 0) TheSocketOps().Close(previous);
+  ReplaceSocket(fd);
   if (fd < 0) {
     WriteStandardError(kCreateSocketError, sizeof kCreateSocketError - 1);
     return false;
   }
   sendBoundMs = 0;
   peerAddress = PeerAddress();
-  peerAddress.family = kFamilyInet;
   // Like inet_addr, a text that is no address gives 255.255.255.255.
   if (!IsDottedQuad(host, &peerAddress.address)) peerAddress.address = 0xFFFFFFFFu;
   peerAddress.port = HostToNetwork16(static_cast<std::uint16_t>(port));
@@ -55,20 +55,18 @@ bool TCPSocket::Connect(const std::string& host, int port) {
     connected = true;
     return true;
   }
-  int fd = socketHandle.exchange(-1);
-  if (fd >= 0) TheSocketOps().Close(fd);
-  connected = false;
+  Close();
   return false;
 }
 
 bool TCPSocket::Receive() {
   buffer[0] = 0;
-  long n = TheSocketOps().Receive(socketHandle.load(), buffer, ReceiveCapacity);
+  long n = TheSocketOps().Receive(socketHandle.load(), buffer, BlockCapacity);
   if (n == 0) {
     length = 0;
     return false;
   }
-  if (n > 0 && n <= ReceiveCapacity) {
+  if (n > 0 && n <= BlockCapacity) {
     buffer[n] = 0;
     length = static_cast<int>(n);
     return true;
@@ -79,7 +77,7 @@ bool TCPSocket::Receive() {
 }
 
 bool TCPSocket::ReceiveMore(int timeoutMs) {
-  if (length < 0 || length >= ReceiveCapacity) return false;
+  if (length < 0 || length >= BlockCapacity) return false;
   FeedWatchdog();
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
@@ -87,10 +85,10 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   for (int leftMs = timeoutMs; leftMs > 0;
        leftMs = static_cast<int>(timeoutMs - (NowSeconds() - start) * 1000.0)) {
     ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs);
-    long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(ReceiveCapacity - length));
+    long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(BlockCapacity - length));
     // Broken off by a stop and continue: only the rest of the bound is left.
     if (n == SocketOps::kInterrupted) continue;
-    if (n <= 0 || n > ReceiveCapacity - length) break;
+    if (n <= 0 || n > BlockCapacity - length) break;
     length += static_cast<int>(n);
     buffer[length] = 0;
     return true;
@@ -100,7 +98,7 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
 }
 
 bool TCPSocket::Send() {
-  if (length > ReceiveCapacity) return false;
+  if (length > BlockCapacity) return false;
   return SendBytes(buffer, length);
 }
 
@@ -152,15 +150,13 @@ bool TCPSocket::SetRelayOptions() {
   return noDelay && buffer && unacknowledged;
 }
 
-bool TCPSocket::Close() {
-  int fd = socketHandle.exchange(-1);
-  if (fd >= 0) TheSocketOps().Close(fd);
+void TCPSocket::Close() {
+  ReplaceSocket(-1);
   connected = false;
-  return true;
 }
 
 void TCPSocket::ShutDown() {
   int fd = socketHandle.load();
-  if (fd >= 0) TheSocketOps().Shutdown(fd);
+  if (fd >= 0) TheSocketOps().ShutDown(fd);
   connected = false;
 }

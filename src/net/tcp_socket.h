@@ -10,18 +10,18 @@
 #include <cstdint>
 #include <string>
 
-// An IPv4 socket address, laid out as sockaddr_in: 16 bytes, the port and the
-// address in network byte order.
+// Where Connect connects to: the port and the IPv4 address in network byte
+// order.
 struct PeerAddress {
-  std::uint16_t family = 0;
   std::uint16_t port = 0;
   std::uint32_t address = 0;
-  std::uint8_t zero[8] = {};
 };
 
 class TCPSocket {
  public:
-  static constexpr int ReceiveCapacity = 10000;
+  // The size of the data area: the most that one Receive takes and that one
+  // Send sends.
+  static constexpr int BlockCapacity = 10000;
   // Every connect attempt gives up after this long.
   static constexpr int ConnectTimeoutMs = 21000;
   // The caster link while it relays (SetRelayOptions). An outage is bridged
@@ -38,8 +38,8 @@ class TCPSocket {
   static constexpr int SendBufferBytes = 212992;
 
   TCPSocket() = default;
-  // Closes the socket if connected.
-  virtual ~TCPSocket();
+  // Closes the socket if there is one, connected or not.
+  ~TCPSocket();
   TCPSocket(const TCPSocket&) = delete;
   TCPSocket& operator=(const TCPSocket&) = delete;
 
@@ -51,7 +51,7 @@ class TCPSocket {
   // `connected` once up, the socket in blocking mode; false with no socket left
   // open otherwise.
   bool Connect(const std::string& host, int port);
-  // One receive of at most ReceiveCapacity bytes into `buffer`, a 0 byte after
+  // One receive of at most BlockCapacity bytes into `buffer`, a 0 byte after
   // the data. True with `length` 1..10000 (data) or -1 (nothing pending, or an
   // error); false with `length` 0 when the peer closed.
   bool Receive();
@@ -79,24 +79,27 @@ class TCPSocket {
   // while: every block goes out at once (no Nagle delay, which would hold a
   // block back for up to a round trip), a send buffer of SendBufferBytes, and
   // the connection counts as broken once sent data stays unacknowledged for
-  // UnacknowledgedLimitMs. True when all three were set; a system that lacks
-  // one leaves it as it was.
+  // UnacknowledgedLimitMs. True when all three were set; false when one could
+  // not be (the others are set all the same).
   bool SetRelayOptions();
-  // Closes the socket if there is one; `connected` = false. Always true.
-  bool Close();
+  // Closes the socket if there is one; `connected` = false.
+  void Close();
   // Close for the interrupt thread, while the main thread may be in a call on
   // this link: the connection ends at once (the peer sees it closed and the
-  // call fails), but the descriptor is kept until the process ends, so it can
-  // never be reused under that call.
+  // call fails), but the descriptor is kept, so it can never be reused under
+  // that call; Close or the destructor releases it.
   void ShutDown();
 
  private:
+  // Holds `fd` from now on and closes the socket held until now, if any.
+  void ReplaceSocket(int fd);
+
   std::atomic<int> socketHandle{-1};
   PeerAddress peerAddress;
   int sendBoundMs = 0;  // of the current socket; 0: none
 
  public:
-  char buffer[ReceiveCapacity + 1] = {};
+  char buffer[BlockCapacity + 1] = {};
   int length = 0;
   std::atomic<bool> connected{false};
 };

@@ -46,7 +46,7 @@ class SocketOps {
   virtual bool SetOption(int fd, Option option, int value) = 0;
   // Ends the connection in both directions, keeping the descriptor: a call of
   // another thread on it fails at once instead of meeting a reused descriptor.
-  virtual void Shutdown(int fd) = 0;
+  virtual void ShutDown(int fd) = 0;
   virtual void Close(int fd) = 0;
 };
 
@@ -54,6 +54,12 @@ class SocketOps {
 // receive bounds by that factor (test-only builds, to match the fast clock);
 // the shipped binary passes 1.
 std::unique_ptr<SocketOps> MakePosixSocketOps(double timeScale);
+
+// The real Connect's wait, exposed for its test: waits until the connect under
+// way on the non-blocking `fd` has ended or `ms` have passed. True when the
+// connection was made, also when a reset followed at once (as a blocking
+// connect returns once the connection is made).
+bool WaitForConnect(int fd, long ms);
 
 // The installed implementation; not owned. Until something is installed, the
 // real one is used.

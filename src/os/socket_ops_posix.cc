@@ -21,8 +21,8 @@ std::int64_t MonotonicMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits until the connect under way on the non-blocking `fd` has ended or
-// `ms` have passed; true when the connection was made.
+}  // namespace
+
 bool WaitForConnect(int fd, long ms) {
   const std::int64_t deadline = MonotonicMs() + ms;
   for (;;) {
@@ -41,6 +41,8 @@ bool WaitForConnect(int fd, long ms) {
     return error == 0 || error == ECONNRESET || error == EPIPE;
   }
 }
+
+namespace {
 
 class PosixSocketOps : public SocketOps {
  public:
@@ -108,7 +110,7 @@ class PosixSocketOps : public SocketOps {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
   }
 
-  void Shutdown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
+  void ShutDown(int fd) override { ::shutdown(fd, SHUT_RDWR); }
 
   void Close(int fd) override { ::close(fd); }
 

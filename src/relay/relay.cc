@@ -177,7 +177,6 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
                   config.mountpoint, config.password, config.attempts, config.retryInterval,
                   protocolEnabled, sourceSocket);
-    casterSocket.SetRelayOptions();
   }
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));

@@ -156,7 +156,7 @@ std::string Neutralised(const std::string& reply) {
 // Where the read of the reply must stop: after the piece holding the first
 // line feed, at the end of the input, or when the data area is full.
 std::size_t ExpectedReadEnd(const std::string& input, std::size_t pieceBytes) {
-  std::size_t end = std::min<std::size_t>(input.size(), TCPSocket::ReceiveCapacity);
+  std::size_t end = std::min<std::size_t>(input.size(), TCPSocket::BlockCapacity);
   std::size_t lineFeed = input.find('\n');
   if (lineFeed != std::string::npos && lineFeed < end) {
     end = std::min(end, (lineFeed / pieceBytes + 1) * pieceBytes);

@@ -4,6 +4,17 @@
 
 #include <cstring>
 
+namespace {
+
+// Whether the call fails: while `*failures` is above 0, counting it down.
+bool Fails(int* failures) {
+  if (*failures <= 0) return false;
+  --*failures;
+  return true;
+}
+
+}  // namespace
+
 int FakeSocketOps::Open() {
   if (failOpen) {
     log.push_back("open failed");
@@ -100,14 +111,14 @@ long FakeSocketOps::Send(int fd, const char* data, std::size_t length) {
 
 bool FakeSocketOps::SetNonBlocking(int fd) {
   FakePeer* peer = PeerOf(fd);
-  if (peer == nullptr) return false;
+  if (peer == nullptr || Fails(&peer->nonBlockingFailures)) return false;
   peer->nonBlocking = true;
   return true;
 }
 
 bool FakeSocketOps::SetTimeouts(int fd, int ms) {
   FakePeer* peer = PeerOf(fd);
-  if (peer == nullptr) return false;
+  if (peer == nullptr || Fails(&peer->timeoutsFailures)) return false;
   peer->timeoutMs = ms;
   peer->sendTimeoutMs = ms;
   peer->receiveTimeoutMs = ms;
@@ -129,7 +140,7 @@ bool FakeSocketOps::SetTimeout(int fd, Direction direction, int ms) {
 
 bool FakeSocketOps::SetOption(int fd, Option option, int value) {
   FakePeer* peer = PeerOf(fd);
-  if (peer == nullptr || failOptions) return false;
+  if (peer == nullptr || failOptions || Fails(&peer->optionFailures)) return false;
   peer->options[option] = value;
   return true;
 }
@@ -138,7 +149,7 @@ void FakeSocketOps::Advance(int ms) {
   if (clock != nullptr && ms > 0) clock->now += ms / 1000.0;
 }
 
-void FakeSocketOps::Shutdown(int fd) {
+void FakeSocketOps::ShutDown(int fd) {
   shutDownFds.insert(fd);
   log.push_back("shutdown " + std::to_string(fd));
 }

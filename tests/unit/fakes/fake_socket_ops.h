@@ -60,6 +60,10 @@ struct FakePeer {
   std::vector<int> receiveTimeouts;
   std::uint32_t address = 0;                 // of the latest connect, network order
   std::map<SocketOps::Option, int> options;  // of the latest socket, by SetOption
+  // The next this many calls fail and set nothing.
+  int nonBlockingFailures = 0;  // SetNonBlocking
+  int timeoutsFailures = 0;     // SetTimeouts
+  int optionFailures = 0;       // SetOption
 };
 
 class FakeSocketOps : public SocketOps {
@@ -75,7 +79,7 @@ class FakeSocketOps : public SocketOps {
   bool SetTimeouts(int fd, int ms) override;
   bool SetTimeout(int fd, Direction direction, int ms) override;
   bool SetOption(int fd, Option option, int value) override;
-  void Shutdown(int fd) override;
+  void ShutDown(int fd) override;
   void Close(int fd) override;
 
   FakeClock* clock = nullptr;    // advanced by delayed answers and sends

@@ -78,6 +78,9 @@ TEST_F(ConnectCasterTest, AcceptedLoginReturnsAfterOneTryWithTheLinkBlockingAndB
     EXPECT_TRUE(casterLink.connected) << reply;
     EXPECT_FALSE(Caster().nonBlocking) << reply;
     EXPECT_EQ(kCasterTimeoutMs, Caster().timeoutMs) << reply;
+    EXPECT_EQ(TCPSocket::UnacknowledgedLimitMs,
+              Caster().options[SocketOps::Option::kUnacknowledgedMs])
+        << reply;
     EXPECT_TRUE(clock.sleeps.empty()) << reply;
     // No reply text on the console.
     EXPECT_EQ(kTryHead + kConnectedLine, sink.text) << reply;
@@ -85,6 +88,43 @@ TEST_F(ConnectCasterTest, AcceptedLoginReturnsAfterOneTryWithTheLinkBlockingAndB
   EXPECT_TRUE(HasRecord("caster connection successful"));
   EXPECT_EQ(0, ops.Peer(kSourcePort).receiveCalls);
   EXPECT_TRUE(ops.Peer(kSourcePort).sent.empty());
+}
+
+// A link whose send and receive bounds, or whose settings for relaying,
+// cannot be set fails its attempt as a refused connect does: closed, one
+// indicator step, the pause, one read of the source; only the next link gets
+// the login.
+TEST_F(ConnectCasterTest, AnAttemptWhoseLinkCannotBeBoundedFails) {
+  struct {
+    const char* name;
+    int timeoutsFailures;
+    int optionFailures;
+  } cases[] = {
+      {"send and receive bounds", 1, 0},
+      {"unacknowledged bound, send buffer or no delay", 0, 1},
+  };
+  for (const auto& c : cases) {
+    StartCase();
+    Caster().connects = 0;
+    Caster().sends.clear();
+    ops.Peer(kSourcePort).receiveCalls = 0;
+    Caster().timeoutsFailures = c.timeoutsFailures;
+    Caster().optionFailures = c.optionFailures;
+    Replies({FakeAnswer::Data("ICY 200 OK\r\n")});
+    Run(2);
+    EXPECT_TRUE(casterConnected) << c.name;
+    EXPECT_EQ(2, Caster().connects) << c.name;
+    EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
+    EXPECT_EQ(1, ops.Peer(kSourcePort).receiveCalls) << c.name;
+    EXPECT_EQ(kTryHead + "*caster connection successful after 2 attempt(s)\n\n",
+              MarkGlyphs(sink.text))
+        << c.name;
+    ASSERT_EQ(1u, Caster().sends.size()) << c.name;
+    EXPECT_EQ(kCasterTimeoutMs, Caster().timeoutMs) << c.name;
+    EXPECT_EQ(3u, Caster().options.size()) << c.name;
+    // The failed attempt's socket was closed: the source and the new caster link remain.
+    EXPECT_EQ(2u, ops.openFds.size()) << c.name;
+  }
 }
 
 TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seconds) {
@@ -247,8 +287,8 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
 }
 
 TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) {
-  std::string longReply(TCPSocket::ReceiveCapacity, 'r');
-  std::string okAtTheEnd = std::string(TCPSocket::ReceiveCapacity - 4, 'r') + "OK\r\n";
+  std::string longReply(TCPSocket::BlockCapacity, 'r');
+  std::string okAtTheEnd = std::string(TCPSocket::BlockCapacity - 4, 'r') + "OK\r\n";
   struct {
     const char* name;
     std::string sent;

@@ -64,6 +64,52 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   }
 }
 
+// A link that takes no initial string, or stays blocking (where the relay's
+// reads would wait without a bound), fails its attempt as a refused connect
+// does: closed, one indicator step, the pause; the next attempt starts anew.
+TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
+  struct {
+    const char* name;
+    std::deque<FakeSendResult> sendResults;
+    int nonBlockingFailures;
+    std::vector<std::string> sends;  // what the source got, send by send
+  } cases[] = {
+      {"initial string not taken", {{-1}}, 0, {"\r\nB\r\n"}},
+      {"initial string cut short", {{2}, {-1}}, 0, {"\r\n", "\r\nB\r\n"}},
+      {"link left blocking", {}, 1, {"\r\nB\r\n", "\r\nB\r\n"}},
+  };
+  for (const auto& c : cases) {
+    sourceLink.Close();
+    sourceConnected = false;
+    sink.text.clear();
+    clock.sleeps.clear();
+    FakePeer& source = ops.Peer(kSourcePort);
+    source.connects = 0;
+    source.sends.clear();
+    source.sendResults = c.sendResults;
+    source.nonBlockingFailures = c.nonBlockingFailures;
+    ops.log.clear();
+    Run(2, 5);
+    EXPECT_TRUE(sourceConnected) << c.name;
+    EXPECT_EQ(2, source.connects) << c.name;
+    EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
+    EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n*" +
+                  "source connection successful after 2 attempt(s)\n\n",
+              MarkGlyphs(sink.text))
+        << c.name;
+    EXPECT_EQ(c.sends, source.sends) << c.name;
+    EXPECT_TRUE(source.nonBlocking) << c.name;
+    // The failed attempt's socket was closed before its pause, not left to
+    // the next attempt.
+    ASSERT_LE(3u, ops.log.size()) << c.name;
+    const std::string fd = ops.log[0].substr(ops.log[0].find(' ') + 1);
+    EXPECT_EQ((std::vector<std::string>{"open " + fd, "connect " + fd + " 2101 ok", "close " + fd}),
+              std::vector<std::string>(ops.log.begin(), ops.log.begin() + 3))
+        << c.name;
+    EXPECT_EQ(1u, ops.openFds.size()) << c.name;
+  }
+}
+
 // The pauses between failed attempts, to the millisecond: 3 % more each time,
 // the fraction dropped, until the first pause from 1,200,000 ms on, which
 // stays.

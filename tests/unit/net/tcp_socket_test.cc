@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
 }
 
 TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
-  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  std::string full(TCPSocket::BlockCapacity, 'x');
   struct {
     const char* name;
     FakeAnswer answer;
@@ -90,7 +91,7 @@ TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
 }
 
 TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
-  std::string full(TCPSocket::ReceiveCapacity, 'x');
+  std::string full(TCPSocket::BlockCapacity, 'x');
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   ops.Peer(kSourcePort).receives = {FakeAnswer::Data(full + "tail")};
   ASSERT_TRUE(sourceLink.Receive());
@@ -115,13 +116,13 @@ TEST_F(TCPSocketTest, ReceiveMoreAppendsAfterTheBytesAlreadyThereWithinItsBound)
   EXPECT_EQ((std::vector<int>{20000, 15000, 1000}), peer.receiveTimeouts);
 
   // Only the rest of the data area is asked for; a full one asks nothing.
-  std::memset(casterLink.buffer, 'x', TCPSocket::ReceiveCapacity - 2);
-  casterLink.length = TCPSocket::ReceiveCapacity - 2;
+  std::memset(casterLink.buffer, 'x', TCPSocket::BlockCapacity - 2);
+  casterLink.length = TCPSocket::BlockCapacity - 2;
   peer.receives = {FakeAnswer::Data("abcdef")};
   ASSERT_TRUE(casterLink.ReceiveMore(20000));
-  EXPECT_EQ(TCPSocket::ReceiveCapacity, casterLink.length);
-  EXPECT_EQ('b', casterLink.buffer[TCPSocket::ReceiveCapacity - 1]);
-  EXPECT_EQ(0, casterLink.buffer[TCPSocket::ReceiveCapacity]);
+  EXPECT_EQ(TCPSocket::BlockCapacity, casterLink.length);
+  EXPECT_EQ('b', casterLink.buffer[TCPSocket::BlockCapacity - 1]);
+  EXPECT_EQ(0, casterLink.buffer[TCPSocket::BlockCapacity]);
   int calls = peer.receiveCalls;
   EXPECT_FALSE(casterLink.ReceiveMore(20000));
   EXPECT_EQ(calls, peer.receiveCalls);
@@ -174,7 +175,7 @@ TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) 
 }
 
 TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
-  EXPECT_TRUE(sourceLink.Close());
+  sourceLink.Close();
   EXPECT_FALSE(sourceLink.connected);
   EXPECT_TRUE(ops.log.empty());
 }
@@ -182,9 +183,9 @@ TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
 TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   ASSERT_TRUE(sourceLink.SetNonBlocking());
-  EXPECT_TRUE(sourceLink.Close());
+  sourceLink.Close();
   EXPECT_FALSE(sourceLink.connected);
-  EXPECT_TRUE(sourceLink.Close());  // a second Close closes nothing more
+  sourceLink.Close();  // a second Close closes nothing more
   ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
   // The new socket is blocking again until switched.
   EXPECT_FALSE(ops.Peer(kSourcePort).nonBlocking);
@@ -194,13 +195,29 @@ TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
   EXPECT_EQ(std::set<int>{4}, ops.openFds);
 }
 
-TEST_F(TCPSocketTest, DestructionClosesAConnectedLink) {
-  {
-    TCPSocket link;
-    ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort));
-    EXPECT_EQ(1u, ops.openFds.size());
+TEST_F(TCPSocketTest, DestructionClosesWhateverSocketTheLinkHolds) {
+  enum class Left { kConnected, kCreatedOnly, kShutDown };
+  const struct {
+    const char* name;
+    Left left;
+  } cases[] = {
+      {"connected", Left::kConnected},
+      {"made by CreateSocket alone", Left::kCreatedOnly},
+      {"shut down by the interrupt", Left::kShutDown},
+  };
+  for (const auto& c : cases) {
+    {
+      TCPSocket link;
+      if (c.left == Left::kCreatedOnly) {
+        ASSERT_TRUE(link.CreateSocket("127.0.0.1", kSourcePort)) << c.name;
+      } else {
+        ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort)) << c.name;
+      }
+      if (c.left == Left::kShutDown) link.ShutDown();
+      EXPECT_EQ(1u, ops.openFds.size()) << c.name;
+    }
+    EXPECT_TRUE(ops.openFds.empty()) << c.name;
   }
-  EXPECT_TRUE(ops.openFds.empty());
 }
 
 // Real sockets on 127.0.0.1.
@@ -308,28 +325,58 @@ TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
   ::close(peer);
 }
 
-TEST_F(RealSocketTest, ConnectionResetRightAfterItWasMadeCountsAsMade) {
-  // As a blocking connect returns once the connection is made: the reset is
-  // for the first receive to find, however soon it comes.
-  constexpr int kConnects = 3000;
-  // Room for every connection: the connects may run ahead of the accepts.
-  Listener listener(kConnects);
-  std::thread resetter([&listener] {
-    for (int i = 0; i < kConnects; ++i) {
-      int peer = listener.Accept();
-      if (peer < 0) return;
+// Waits up to 5 s until `fd` shows one of `events`, an error or a hang-up.
+bool PeerEventArrived(int fd, short events) {
+  pollfd p = {fd, events, 0};
+  return ::poll(&p, 1, 5000) == 1;
+}
+
+// The outcome of a connect, read when what the peer did has surely arrived.
+// A reset right after the connection was made counts as made, as a blocking
+// connect returns once the connection is made: the reset is for the first
+// receive to find.
+TEST(ConnectOutcomeTest, ConnectionResetRightAfterItWasMadeCountsAsMade) {
+  enum class Peer { kKeeps, kResets, kRefuses };
+  const struct {
+    const char* name;
+    Peer peer;
+    bool made;
+  } cases[] = {
+      {"accepted and kept", Peer::kKeeps, true},
+      {"reset right after it was made", Peer::kResets, true},
+      {"refused", Peer::kRefuses, false},
+  };
+  for (const auto& c : cases) {
+    Listener listener;
+    const int port = listener.port();
+    if (c.peer == Peer::kRefuses) listener.Close();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0) << c.name;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << c.name << ": " << std::strerror(errno);
+    int peer = -1;
+    if (c.peer != Peer::kRefuses) {
+      ASSERT_TRUE(PeerEventArrived(fd, POLLOUT)) << c.name;
+      peer = listener.Accept();
+      ASSERT_GE(peer, 0) << c.name;
+    }
+    if (c.peer == Peer::kResets) {
       linger reset = {1, 0};
       ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::close(peer);
+      peer = -1;
     }
-  });
-  int made = 0;
-  for (int i = 0; i < kConnects; ++i) {
-    if (link.Connect("127.0.0.1", listener.port())) ++made;
-    link.Close();
+    // The connection, its reset or the refusal has come before the outcome is
+    // read (an error or a hang-up ends a wait for no event).
+    ASSERT_TRUE(PeerEventArrived(fd, c.peer == Peer::kKeeps ? POLLOUT : 0)) << c.name;
+    EXPECT_EQ(c.made, WaitForConnect(fd, 1000)) << c.name;
+    if (peer >= 0) ::close(peer);
+    ::close(fd);
   }
-  resetter.join();
-  EXPECT_EQ(kConnects, made);
 }
 
 TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound) {
@@ -417,7 +464,7 @@ TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBou
       {SocketOps::Option::kUnacknowledgedMs, 50000},
   };
   EXPECT_EQ(expected, ops.Peer(kCasterPort).options);
-  // A system without them: false, and the link goes on as it is.
+  // One that cannot be set: false, and the link is left to its caller.
   ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
   ops.failOptions = true;
   EXPECT_FALSE(casterLink.SetRelayOptions());

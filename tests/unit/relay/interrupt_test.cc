@@ -94,7 +94,7 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
 // one step with the file's close, would then be followed by one of those.
 class CloseAfterRecordsOps : public FakeSocketOps {
  public:
-  void Shutdown(int fd) override {
+  void ShutDown(int fd) override {
     int seen = requested;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (requested < seen + 2) {
@@ -104,7 +104,7 @@ class CloseAfterRecordsOps : public FakeSocketOps {
       }
       std::this_thread::yield();
     }
-    FakeSocketOps::Shutdown(fd);
+    FakeSocketOps::ShutDown(fd);
   }
   std::atomic<int> requested{0};
   std::atomic<bool> timedOut{false};
