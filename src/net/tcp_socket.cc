@@ -29,6 +29,7 @@ TCPSocket::~TCPSocket() {
 void TCPSocket::ReplaceSocket(int fd) {
   int previous = socketHandle.exchange(fd);
   if (previous >= 0) TheSocketOps().Close(previous);
+  heldBack = false;
 }
 
 bool TCPSocket::CreateSocket(const std::string& host, int port) {
@@ -97,12 +98,18 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   return false;
 }
 
-bool TCPSocket::Send() {
+bool TCPSocket::Send(bool moreFollows) {
   if (length > BlockCapacity) return false;
-  return SendBytes(buffer, length);
+  return SendBytes(buffer, length, moreFollows);
 }
 
-bool TCPSocket::SendBytes(const char* data, int count) {
+void TCPSocket::Push() {
+  if (!heldBack) return;
+  heldBack = false;
+  TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
+}
+
+bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
   if (count < 0) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
@@ -111,7 +118,7 @@ bool TCPSocket::SendBytes(const char* data, int count) {
   bool boundCut = false;
   bool taken = true;
   for (long sent = 0; sent < count;) {
-    long n = ops.Send(fd, data + sent, static_cast<std::size_t>(count - sent));
+    long n = ops.Send(fd, data + sent, static_cast<std::size_t>(count - sent), moreFollows);
     if (n < 0 || n > count - sent) {
       taken = false;
       break;
@@ -128,6 +135,7 @@ bool TCPSocket::SendBytes(const char* data, int count) {
     boundCut = true;
   }
   if (boundCut) ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
+  heldBack = moreFollows;
   return taken;
 }
 

@@ -66,10 +66,14 @@ class TCPSocket {
   // short is continued with the rest. True once all of them were taken; false
   // when a send fails or, after SetTimeouts, its bound passes for the block as
   // a whole.
-  bool Send();
+  // With `moreFollows`, the system may hold the bytes back for a fuller
+  // segment until a send without it, or until Push.
+  bool Send(bool moreFollows = false);
   // Send for `count` bytes at `data` instead of the data area (a block that
   // must not be copied there).
-  bool SendBytes(const char* data, int count);
+  bool SendBytes(const char* data, int count, bool moreFollows = false);
+  // Sends at once whatever a Send with `moreFollows` left held back.
+  void Push();
   // Switches the current socket to non-blocking mode.
   bool SetNonBlocking();
   // Bounds the current socket: every later blocking receive and every block
@@ -96,7 +100,8 @@ class TCPSocket {
 
   std::atomic<int> socketHandle{-1};
   PeerAddress peerAddress;
-  int sendBoundMs = 0;  // of the current socket; 0: none
+  int sendBoundMs = 0;    // of the current socket; 0: none
+  bool heldBack = false;  // the last send went with moreFollows
 
  public:
   char buffer[BlockCapacity + 1] = {};

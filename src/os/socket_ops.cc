@@ -4,7 +4,9 @@ namespace {
 SocketOps* installedOps = nullptr;
 }  // namespace
 
-void InstallSocketOps(SocketOps* ops) { installedOps = ops; }
+void InstallSocketOps(SocketOps* ops) {
+  installedOps = ops;
+}
 
 SocketOps& TheSocketOps() {
   if (installedOps == nullptr) {

@@ -34,8 +34,10 @@ class SocketOps {
   // a non-blocking socket included).
   virtual long Receive(int fd, char* data, std::size_t capacity) = 0;
   // One send that never raises SIGPIPE: the count taken (0 when a signal came
-  // before any byte was), or -1.
-  virtual long Send(int fd, const char* data, std::size_t length) = 0;
+  // before any byte was), or -1. With `more`, more bytes follow at once: the
+  // kernel may hold these back for a fuller segment until a send without it,
+  // or until kNoDelay is set again.
+  virtual long Send(int fd, const char* data, std::size_t length, bool more) = 0;
   // Switches `fd` to non-blocking mode; true on success.
   virtual bool SetNonBlocking(int fd) = 0;
   // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.

@@ -74,8 +74,8 @@ class PosixSocketOps : public SocketOps {
     return static_cast<long>(n);
   }
 
-  long Send(int fd, const char* data, std::size_t length) override {
-    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+  long Send(int fd, const char* data, std::size_t length, bool more) override {
+    ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0 && errno == EINTR) return 0;
     return static_cast<long>(n);
   }

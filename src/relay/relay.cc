@@ -93,6 +93,8 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     double waitStart = NowSeconds();
     double lastPoll = waitStart;
     bool open = sourceSocket.Receive();
+    // Nothing more at once: what a full block left held back goes now.
+    if (!open || sourceSocket.length <= 0) casterSocket.Push();
     while (open && sourceSocket.length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
       SleepMs(kPollMs);
       open = sourceSocket.Receive();
@@ -108,7 +110,10 @@ RelayEnd RelayPasses(int disconnectSeconds) {
 
     std::memcpy(casterSocket.buffer, sourceSocket.buffer, sourceSocket.length);
     casterSocket.length = sourceSocket.length;
-    if (!casterSocket.Send()) return RelayEnd::kCasterLost;
+    // A full block: more is waiting, so the system may fill its segments
+    // (far fewer of them at a high rate) until the source lets up.
+    const bool moreFollows = casterSocket.length == TCPSocket::BlockCapacity;
+    if (!casterSocket.Send(moreFollows)) return RelayEnd::kCasterLost;
   }
 }
 

@@ -93,7 +93,7 @@ long FakeSocketOps::Receive(int fd, char* data, std::size_t capacity) {
   return -1;
 }
 
-long FakeSocketOps::Send(int fd, const char* data, std::size_t length) {
+long FakeSocketOps::Send(int fd, const char* data, std::size_t length, bool more) {
   FakePeer* peer = PeerOf(fd);
   if (peer == nullptr) return -1;
   long taken = static_cast<long>(length);
@@ -105,6 +105,7 @@ long FakeSocketOps::Send(int fd, const char* data, std::size_t length) {
   if (taken > 0) {
     peer->sent.append(data, static_cast<std::size_t>(taken));
     peer->sends.emplace_back(data, static_cast<std::size_t>(taken));
+    peer->sendsMore.push_back(more);
   }
   return taken;
 }
@@ -142,6 +143,7 @@ bool FakeSocketOps::SetOption(int fd, Option option, int value) {
   FakePeer* peer = PeerOf(fd);
   if (peer == nullptr || failOptions || Fails(&peer->optionFailures)) return false;
   peer->options[option] = value;
+  if (option == Option::kNoDelay && value == 1) ++peer->noDelaySets;
   return true;
 }
 

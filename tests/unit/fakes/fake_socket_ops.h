@@ -51,6 +51,8 @@ struct FakePeer {
   int connectAttempts = 0;                          // all connects
   int receiveCalls = 0;
   std::vector<std::string> sends;  // each send's bytes
+  std::vector<bool> sendsMore;     // each send's `more`
+  int noDelaySets = 0;             // SetOption of kNoDelay to 1 (a push)
   bool nonBlocking = false;        // of the latest socket
   int connectTimeoutMs = 0;        // of the latest connect
   int timeoutMs = 0;               // of the latest socket, by SetTimeouts
@@ -74,7 +76,7 @@ class FakeSocketOps : public SocketOps {
   int Open() override;
   bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) override;
   long Receive(int fd, char* data, std::size_t capacity) override;
-  long Send(int fd, const char* data, std::size_t length) override;
+  long Send(int fd, const char* data, std::size_t length, bool more) override;
   bool SetNonBlocking(int fd) override;
   bool SetTimeouts(int fd, int ms) override;
   bool SetTimeout(int fd, Direction direction, int ms) override;

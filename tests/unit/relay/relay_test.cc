@@ -169,6 +169,24 @@ TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
   EXPECT_EQ(burst.substr(10000), Caster().sends[2]);
 }
 
+// Full blocks may be held back by the system for fuller segments; the block
+// after them, or the read that finds nothing, lets everything go at once.
+TEST_F(RelayTest, FullBlocksGoWithMoreFollowingUntilTheSourceLetsUp) {
+  SourceStartsCycle();
+  SourceSends(Bytes(25000, 3));  // 10000, 10000, 5000
+  SourceSends(Bytes(20000, 4));  // 10000, 10000, then nothing
+  SourceQuiet(1);
+  SourceCloses();
+
+  RunCycle(config, kStartPauseMs);
+
+  const std::vector<bool> more = {false, true, true, false, true, true};
+  EXPECT_EQ(more, Caster().sendsMore);
+  // Once with the relay options, once for the read that found nothing (the
+  // close finds nothing held back).
+  EXPECT_EQ(2, Caster().noDelaySets);
+}
+
 // The two exits of the first-packet wait: only the source link was up, the
 // caster is never tried, and the next cycle pauses 10 s before the source.
 struct FirstPacketExitCase {
