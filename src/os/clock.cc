@@ -1,5 +1,6 @@
 #include "os/clock.h"
 
+#include "os/console_sink.h"
 #include "os/service_notify.h"
 
 namespace {
@@ -19,6 +20,7 @@ Clock& TheClock() {
 }
 
 void SleepMs(int ms) {
+  ReleaseBeforePause(ms);
   if (WatchdogSliceMs() == 0) {
     TheClock().SleepMs(ms);
     return;

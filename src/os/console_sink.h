@@ -36,6 +36,9 @@ class ConsoleSink {
   // for standard output and standard error to take what is pending; a
   // stopped terminal loses what it holds, so that the last text reaches it.
   virtual void Finish(const char* data, std::size_t n) { Write(data, n); }
+  // Writes out at once the text the sink holds back (the real sink holds a
+  // line's beginning on a pipe for a moment); the base holds nothing.
+  virtual void Release() {}
 };
 
 // Standard output; decides terminal and UTF-8 once, when made.
@@ -44,6 +47,11 @@ std::unique_ptr<ConsoleSink> MakeStdoutSink();
 // The installed sink; not owned. Until something is installed, standard output.
 void InstallConsoleSink(ConsoleSink* sink);
 ConsoleSink& TheConsoleSink();
+
+// Before a pause of `ms` milliseconds that is longer than the real sink holds
+// text back: what it holds goes out now, not after the pause. Nothing while no
+// sink was made yet.
+void ReleaseBeforePause(int ms);
 
 // Writes `n` bytes to standard error (the one message of CreateSocket), as
 // one unit that never blocks the caller: the installed sink's WriteError.

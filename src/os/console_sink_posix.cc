@@ -24,6 +24,9 @@
 
 namespace {
 
+// How long the real sink may hold back a line's beginning on a pipe.
+constexpr int kConsoleHoldMs = 200;
+
 // Room for output the descriptor has not taken yet.
 constexpr std::size_t kQueueBytes = 64 * 1024;
 // The longest wait at the end of the process for the outputs to take the rest.
@@ -204,6 +207,8 @@ class StdoutSink : public ConsoleSink {
     return true;
   }
 
+  void Release() override { WriteHeld(); }
+
   void Finish(const char* data, std::size_t n) override {
     WriteHeld();
     outputs_.Finish(data, n);
@@ -229,7 +234,7 @@ class StdoutSink : public ConsoleSink {
   // the reader gets the same bytes in far fewer writes. A held unit never
   // grows beyond PIPE_BUF, so a pipe takes it whole. The end writes what is
   // held first, from any thread.
-  static constexpr double kHeldSeconds = 0.2;
+  static constexpr double kHeldSeconds = kConsoleHoldMs / 1000.0;
 
   void WriteHeldLocked() {
     if (held_.empty()) return;
@@ -268,6 +273,10 @@ ConsoleSink& TheConsoleSink() {
     installedSink = fallback.get();
   }
   return *installedSink;
+}
+
+void ReleaseBeforePause(int ms) {
+  if (ms >= kConsoleHoldMs && installedSink != nullptr) installedSink->Release();
 }
 
 void ConsoleSink::WriteError(const char* data, std::size_t n) {
