@@ -8,6 +8,7 @@
 #include "config/credentials.h"
 #include "os/process.h"
 #include "os/secret_bytes.h"
+#include "output/console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/process.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 #include "os/signals.h"
 
 // What a line is, for the journal: a message of the relay, an error, a

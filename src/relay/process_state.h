@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 #include "net/tcp_socket.h"
 
 extern RunConfig runConfig;     // filled once by ParseCommandLine

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
 #include "string_sink.h"
