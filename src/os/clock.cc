@@ -1,5 +1,6 @@
 #include "os/clock.h"
 
+#include "os/installed_seam.h"
 #include "os/service_notify.h"
 
 namespace {
@@ -11,11 +12,7 @@ void InstallClock(Clock* clock) {
 }
 
 Clock& TheClock() {
-  if (installedClock == nullptr) {
-    static std::unique_ptr<Clock> fallback = MakeRealClock(1.0);
-    installedClock = fallback.get();
-  }
-  return *installedClock;
+  return InstalledOrDefault(installedClock, [] { return MakeRealClock(1.0); });
 }
 
 void SleepMs(int ms) {

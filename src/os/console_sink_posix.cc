@@ -15,6 +15,7 @@
 #include <string>
 
 #include "os/console_sink.h"
+#include "os/installed_seam.h"
 #include "os/output_queue.h"
 #include "os/write_all.h"
 
@@ -217,11 +218,7 @@ void InstallConsoleSink(ConsoleSink* sink) {
 }
 
 ConsoleSink& TheConsoleSink() {
-  if (installedSink == nullptr) {
-    static std::unique_ptr<ConsoleSink> fallback = MakeStdoutSink();
-    installedSink = fallback.get();
-  }
-  return *installedSink;
+  return InstalledOrDefault(installedSink, [] { return MakeStdoutSink(); });
 }
 
 void ConsoleSink::WriteError(const char* data, std::size_t n) {
