@@ -208,19 +208,19 @@ void SetCursor(int column, int row) {
   MoveCursor(column, row);
 }
 
-void PrepareConsole(InterruptHandler handler) {
+void PrepareConsole(SignalHandler onInterrupt) {
   if (!consolePrepared) {
     consolePrepared = true;
     // In this order: a signal that comes once the cursor is hidden finds the
     // thread that shows it again.
-    if (handler != nullptr) BlockInterruptSignals();
+    if (onInterrupt != nullptr) BlockWaitedSignals();
     if (TheConsoleSink().IsTerminal()) {
       Flush();
       WriteUnit(kHideCursor);
       cursorHidden = true;
     }
     StartInterruptThread(
-        handler, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
+        onInterrupt, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
   }
   statusOrigin = cursor;
 }

@@ -35,10 +35,11 @@ void Flush();
 void SetCursor(int column, int row);
 
 // The first call blocks the signals, hides the cursor and starts the interrupt
-// thread with `handler` (an ending signal shows the cursor and ends the
-// process by that signal; a null handler starts nothing); every call makes the
-// current cursor position (the last SetCursor) the start of the status area.
-void PrepareConsole(InterruptHandler handler);
+// thread with `onInterrupt` for the interrupts (an ending signal shows the
+// cursor and ends the process by that signal; a null `onInterrupt` starts
+// nothing); every call makes the current cursor position (the last SetCursor)
+// the start of the status area.
+void PrepareConsole(SignalHandler onInterrupt);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
 // banner). Nothing on a pipe.

@@ -20,7 +20,7 @@ namespace {
 // Once the interrupt has started to close everything, a failed read or send is
 // its doing: wait for the end it has under way instead of showing it.
 void StopIfInterrupted() {
-  if (interruptUnderWay) EndProcess(nullptr);
+  if (interruptUnderWay) EndProcessAfter(nullptr);
 }
 
 // The status area's text, also the service's status line.
