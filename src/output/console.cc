@@ -342,7 +342,8 @@ bool ConsoleIsJournal() {
 void ShowPacketLine(int length) {
   if (ForJournal()) return;
   SetCursor(kIndicatorColumn, kPacketRow);
-  AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
+  // The indicator goes out with the line, in one write after the cursor move.
+  AdvanceSpinner(/*flush=*/false);
   Print("\tpacket size :  ");
   PrintInt(length);
   Print("    ");  // covers the digits of a longer earlier value

@@ -4,10 +4,11 @@
 // console showed it (tabs as blanks to the next multiple of eight, the wrap at
 // the width); after the sink dropped output, the status rows are drawn again.
 // On a pipe or a file no escape byte is ever written and every text goes out
-// in order, byte for byte. Main thread only, except RestoreTerminal, which any
-// thread may call once at the end. The interrupt thread is started here, by
-// the first PrepareConsole, because its start must come after the cursor is
-// hidden and the signals are blocked.
+// in order, byte for byte. Main thread only, except the last output of the
+// process: RestoreTerminal, which any thread may call once at the end, and
+// EndConsoleOnInterrupt, which the interrupt thread calls. The interrupt
+// thread is started here, by the first PrepareConsole, because its start must
+// come after the cursor is hidden and the signals are blocked.
 #ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 #define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 
@@ -70,7 +71,8 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 void ShowStartTime(const RunConfig& config);
 
 // The indicator's next step and "\tpacket size :  " with `length` at the
-// packet row, in one write; nothing for the journal.
+// packet row, in one write (on a terminal, after the cursor move's); nothing
+// for the journal.
 void ShowPacketLine(int length);
 
 // Whether the console writes for the journal (standard output is the
