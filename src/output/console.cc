@@ -184,7 +184,7 @@ void Print(std::string_view text) {
 }
 
 void PrintInt(int value) {
-  Print(FormatInt(value));
+  Print(std::to_string(value));
 }
 
 void PrintDouble(double value) {
