@@ -17,9 +17,8 @@ using SignalHandler = void (*)(int signalNumber);
 // SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGPWR) and SIGWINCH; of the interrupts
 // and the ending signals only those that were not ignored when the program
 // started (as nohup and a shell's background job leave them): those stay
-// ignored. Call from the main thread
-// before any thread but the console's writers exists; they block every signal
-// themselves.
+// ignored. Call from the main thread before any thread but the console's
+// writers exists; they block every signal themselves.
 void BlockWaitedSignals();
 
 // Starts one thread that waits for the blocked signals: an interrupt calls
