@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 
 bool IsAllDigits(std::string_view text);
 // A plain dotted quad: four decimal parts of at most 255, 1 to 15 characters,

@@ -8,6 +8,7 @@
 #include "config/credentials.h"
 #include "os/process.h"
 #include "os/secret_bytes.h"
+#include "output/console.h"
 
 namespace {
 
@@ -38,6 +39,36 @@ constexpr OptionPass kPasses[] = {
 bool IsOption(const char* argument, const char* name) {
   return argument != nullptr && std::strcmp(argument, name) == 0;
 }
+
+// The help screen after the program name, up to its last line end.
+constexpr char kHelpText[] =
+    "\tHELP :\n"
+    "\n"
+    "call program with following arguments :\n"
+    "\n"
+    "\t-q <source host>:<source port>\n"
+    "\t\t-c <caster host>:<caster port>:<mountpoint>:<password>\n"
+    "\t\t-r <attempts>:<time>\n"
+    "\t\t-p <protocol file>\n"
+    "\t\t-i disconnect time <time>\n"
+    "\n"
+    "explanations :\n"
+    "\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments\n"
+    "\t:<password>\t\t\tis optional\n"
+    "\t<attempts>\t\t\tnumber of attempts for connection,\n"
+    "\t\t\t\t\t'0' for infinite number of attempts\n"
+    "\t<time>\t\t\t\tinterval between connection attempts in\n"
+    "\t\t\t\t\tseconds, should be > 0\n"
+    "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
+    "\t\t\t\t\tthe protocol file\n"
+    "\t\t\t\t\tno protocol is created without\n"
+    "\t\t\t\t\tthis argument\n"
+    "\n"
+    "\t-i <time>\t\t\tis optional - force disconnect after\n"
+    "\t\t\t\t\t<time> minutes and then reconnect,\n"
+    "\t\t\t\t\tshould be between 12 and 120\n"
+    "use 'Ctrl + c' to quit program during execution \n"
+    "the argument '-h' or '/?' will cause this HELP on the screen\n";
 
 const char* ProgramName(int argc, const char* const* argv) {
   return argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -141,52 +172,6 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
 
 void ShowHelp(const char* programName) {
   Print(programName != nullptr ? programName : "");
-  Print("\tHELP :");
-  LineEnd();
-  LineEnd();
-  Print("call program with following arguments :");
-  LineEnd();
-  LineEnd();
-  Print("\t-q <source host>:<source port>");
-  LineEnd();
-  Print("\t\t-c <caster host>:<caster port>:<mountpoint>:<password>");
-  LineEnd();
-  Print("\t\t-r <attempts>:<time>");
-  LineEnd();
-  Print("\t\t-p <protocol file>");
-  LineEnd();
-  Print("\t\t-i disconnect time <time>");
-  LineEnd();
-  LineEnd();
-  Print("explanations :");
-  LineEnd();
-  Print("\t-q <>:<> -c <>:<>:<> -r <>:<>\tare essential arguments");
-  LineEnd();
-  Print("\t:<password>\t\t\tis optional");
-  LineEnd();
-  Print(
-      "\t<attempts>\t\t\tnumber of attempts for connection,\n"
-      "\t\t\t\t\t'0' for infinite number of attempts");
-  LineEnd();
-  Print(
-      "\t<time>\t\t\t\tinterval between connection attempts in\n"
-      "\t\t\t\t\tseconds, should be > 0");
-  LineEnd();
-  Print(
-      "\t-p <protocol file>\t\tis optional - it specifies the name for\n"
-      "\t\t\t\t\tthe protocol file\n"
-      "\t\t\t\t\tno protocol is created without\n"
-      "\t\t\t\t\tthis argument");
-  LineEnd();
-  LineEnd();
-  Print(
-      "\t-i <time>\t\t\tis optional - force disconnect after\n"
-      "\t\t\t\t\t<time> minutes and then reconnect,\n"
-      "\t\t\t\t\tshould be between 12 and 120");
-  LineEnd();
-  Print("use 'Ctrl + c' to quit program during execution ");
-  LineEnd();
-  Print("the argument '-h' or '/?' will cause this HELP on the screen");
-  LineEnd();
+  Print(kHelpText);
   LineEnd();
 }

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "config/run_config.h"
-#include "output/console.h"  // FatalError, WaitForReturnAndExit
+#include "os/run_config.h"
 
 // What the command line asks for, when the core decides it.
 enum class CommandLineResult {

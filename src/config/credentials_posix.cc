@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/credentials.h"
-#include "config/run_config.h"
+#include "os/run_config.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "config/run_config.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/run_config.h"
 #include "os/service_notify.h"
 #include "output/console.h"
 #include "output/peer_text.h"

@@ -1,6 +1,7 @@
 #include "os/clock.h"
 
 #include "os/console_sink.h"
+#include "os/installed_seam.h"
 #include "os/service_notify.h"
 
 namespace {
@@ -12,11 +13,7 @@ void InstallClock(Clock* clock) {
 }
 
 Clock& TheClock() {
-  if (installedClock == nullptr) {
-    static std::unique_ptr<Clock> fallback = MakeRealClock(1.0);
-    installedClock = fallback.get();
-  }
-  return *installedClock;
+  return InstalledOrDefault(installedClock, [] { return MakeRealClock(1.0); });
 }
 
 void SleepMs(int ms) {

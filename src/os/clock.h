@@ -1,7 +1,12 @@
-// The clock seam: every reading of the time and every pause in the program goes
-// through the one installed Clock. The program entry installs the real clock;
-// tests install a fake whose sleep advances its time at once, so long waits of
-// the design run in microseconds.
+// The clock seam: every reading of the time and every pause that the program
+// decides by goes through the one installed Clock. The program entry installs
+// the real clock; tests install a fake whose sleep advances its time at once,
+// so long waits of the design run in microseconds. Below the seam, the writer
+// threads and the connect read the system's monotonic clock for their own
+// bounds: the console's end and retry pause (os/console_sink_posix.cc,
+// os/output_queue_posix.cc), the record writer's hand-off and end waits
+// (os/record_file_posix.cc), and the connect deadline (os/socket_ops_posix.cc,
+// scaled as the clock is in test-only builds).
 #ifndef BRINDLEWAGONER_OS_CLOCK_H_
 #define BRINDLEWAGONER_OS_CLOCK_H_
 

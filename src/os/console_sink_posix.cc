@@ -19,6 +19,7 @@
 
 #include "os/clock.h"
 #include "os/console_sink.h"
+#include "os/installed_seam.h"
 #include "os/output_queue.h"
 #include "os/write_all.h"
 
@@ -268,11 +269,7 @@ void InstallConsoleSink(ConsoleSink* sink) {
 }
 
 ConsoleSink& TheConsoleSink() {
-  if (installedSink == nullptr) {
-    static std::unique_ptr<ConsoleSink> fallback = MakeStdoutSink();
-    installedSink = fallback.get();
-  }
-  return *installedSink;
+  return InstalledOrDefault(installedSink, [] { return MakeStdoutSink(); });
 }
 
 void ReleaseBeforePause(int ms) {

@@ -1,6 +1,6 @@
 // The end of the process. Every path that ends the program (a fatal error, a
 // connection procedure that gives up, the interrupt, an ending signal) goes
-// through EndProcess or EndProcessBySignal: the first caller runs its final
+// through EndProcessAfter or EndProcessBySignal: the first caller runs its final
 // steps and ends the process; any other caller, on another thread, waits
 // there until the process is gone. Also the start of the process: the
 // standard descriptors held open.
@@ -33,9 +33,9 @@ void SetExitSteps(FinalSteps steps);
 
 // Takes the process's exit lock, runs `steps` (may be null), then ends the
 // process with status 0 without running static destructors.
-[[noreturn]] void EndProcess(FinalSteps steps);
+[[noreturn]] void EndProcessAfter(FinalSteps steps);
 
-// EndProcess with the steps set by SetExitSteps.
+// The normal end: EndProcessAfter with the steps set by SetExitSteps.
 [[noreturn]] void ExitProcess();
 
 // Takes the exit lock, runs `steps` (may be null), then ends the process by

@@ -125,14 +125,14 @@ void SetExitSteps(FinalSteps steps) {
   exitSteps = steps;
 }
 
-void EndProcess(FinalSteps steps) {
+void EndProcessAfter(FinalSteps steps) {
   exitLock.lock();  // Never released: the process ends while holding it.
   if (steps != nullptr) steps();
   ::_exit(0);
 }
 
 void ExitProcess() {
-  EndProcess(exitSteps);
+  EndProcessAfter(exitSteps);
 }
 
 void EndProcessBySignal(int signalNumber, FinalSteps steps) {

@@ -1,26 +1,31 @@
-// The interrupt seam: the only code that touches signal masks. Until
-// BlockInterruptSignals runs, every signal keeps the action it was started
-// with.
+// The signal seam: the signals the program takes over, and the one thread
+// that waits for them. Until BlockWaitedSignals runs, every signal keeps the
+// action it was started with. Signal masks are touched here and in two more
+// places only: the output and record writers start their threads with the
+// signals blocked (os/output_queue_posix.cc, os/record_file_posix.cc), and
+// EndProcessBySignal unblocks the signal it ends the process by
+// (os/process_posix.cc).
 #ifndef BRINDLEWAGONER_OS_SIGNALS_H_
 #define BRINDLEWAGONER_OS_SIGNALS_H_
 
-using InterruptHandler = void (*)(int signalNumber);
+// A handler of the interrupt thread, called with the signal's number.
+using SignalHandler = void (*)(int signalNumber);
 
-// Blocks, in the calling thread, SIGINT, SIGQUIT, SIGHUP and SIGTERM (the
-// interrupts), the signals whose default action ends the process without a
-// fault (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU,
-// SIGPWR) and SIGWINCH; of the interrupts and the ending signals only
-// those that were not ignored when the program started (as nohup and a shell's
-// background job leave them): those stay ignored. Call from the main thread
-// before any thread but the console's writers exists; they block every signal
-// themselves.
-void BlockInterruptSignals();
+// Blocks, in the calling thread, the signals the interrupt thread waits for:
+// SIGINT, SIGQUIT, SIGHUP and SIGTERM (the interrupts), the signals whose
+// default action ends the process without a fault (SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGPWR) and SIGWINCH; of the interrupts
+// and the ending signals only those that were not ignored when the program
+// started (as nohup and a shell's background job leave them): those stay
+// ignored. Call from the main thread before any thread but the console's
+// writers exists; they block every signal themselves.
+void BlockWaitedSignals();
 
 // Starts one thread that waits for the blocked signals: an interrupt calls
 // `onInterrupt`, one of the ending signals `onEndingSignal`, with the signal's
 // number; SIGWINCH is noted for TakeWindowChange. The first call with both
 // handlers starts it; later calls install nothing.
-void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndingSignal);
+void StartInterruptThread(SignalHandler onInterrupt, SignalHandler onEndingSignal);
 
 // True once after the terminal's size has changed.
 bool TakeWindowChange();

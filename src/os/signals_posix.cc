@@ -49,12 +49,12 @@ std::atomic<bool> windowChanged{false};
 
 }  // namespace
 
-void BlockInterruptSignals() {
+void BlockWaitedSignals() {
   sigset_t set = WaitedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void StartInterruptThread(InterruptHandler onInterrupt, InterruptHandler onEndingSignal) {
+void StartInterruptThread(SignalHandler onInterrupt, SignalHandler onEndingSignal) {
   if (onInterrupt == nullptr || onEndingSignal == nullptr || started) return;
   started = true;
   sigset_t set = WaitedSignals();

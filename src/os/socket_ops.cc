@@ -1,5 +1,7 @@
 #include "os/socket_ops.h"
 
+#include "os/installed_seam.h"
+
 namespace {
 SocketOps* installedOps = nullptr;
 }  // namespace
@@ -9,9 +11,5 @@ void InstallSocketOps(SocketOps* ops) {
 }
 
 SocketOps& TheSocketOps() {
-  if (installedOps == nullptr) {
-    static std::unique_ptr<SocketOps> fallback = MakePosixSocketOps(1.0);
-    installedOps = fallback.get();
-  }
-  return *installedOps;
+  return InstalledOrDefault(installedOps, [] { return MakePosixSocketOps(1.0); });
 }

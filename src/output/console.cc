@@ -184,7 +184,7 @@ void Print(std::string_view text) {
 }
 
 void PrintInt(int value) {
-  Print(FormatInt(value));
+  Print(std::to_string(value));
 }
 
 void PrintDouble(double value) {
@@ -208,19 +208,19 @@ void SetCursor(int column, int row) {
   MoveCursor(column, row);
 }
 
-void PrepareConsole(InterruptHandler handler) {
+void PrepareConsole(SignalHandler onInterrupt) {
   if (!consolePrepared) {
     consolePrepared = true;
     // In this order: a signal that comes once the cursor is hidden finds the
     // thread that shows it again.
-    if (handler != nullptr) BlockInterruptSignals();
+    if (onInterrupt != nullptr) BlockWaitedSignals();
     if (TheConsoleSink().IsTerminal()) {
       Flush();
       WriteUnit(kHideCursor);
       cursorHidden = true;
     }
     StartInterruptThread(
-        handler, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
+        onInterrupt, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
   }
   statusOrigin = cursor;
 }
@@ -342,7 +342,8 @@ bool ConsoleIsJournal() {
 void ShowPacketLine(int length) {
   if (ForJournal()) return;
   SetCursor(kIndicatorColumn, kPacketRow);
-  AdvanceSpinner(/*flush=*/false);  // goes out with the line: one write per packet
+  // The indicator goes out with the line, in one write after the cursor move.
+  AdvanceSpinner(/*flush=*/false);
   Print("\tpacket size :  ");
   PrintInt(length);
   Print("    ");  // covers the digits of a longer earlier value

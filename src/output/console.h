@@ -4,10 +4,11 @@
 // console showed it (tabs as blanks to the next multiple of eight, the wrap at
 // the width); after the sink dropped output, the status rows are drawn again.
 // On a pipe or a file no escape byte is ever written and every text goes out
-// in order, byte for byte. Main thread only, except RestoreTerminal, which any
-// thread may call once at the end. The interrupt thread is started here, by
-// the first PrepareConsole, because its start must come after the cursor is
-// hidden and the signals are blocked.
+// in order, byte for byte. Main thread only, except the last output of the
+// process: RestoreTerminal, which any thread may call once at the end, and
+// EndConsoleOnInterrupt, which the interrupt thread calls. The interrupt
+// thread is started here, by the first PrepareConsole, because its start must
+// come after the cursor is hidden and the signals are blocked.
 #ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 #define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 #include "os/signals.h"
 
 // What a line is, for the journal: a message of the relay, an error, a
@@ -35,10 +36,11 @@ void Flush();
 void SetCursor(int column, int row);
 
 // The first call blocks the signals, hides the cursor and starts the interrupt
-// thread with `handler` (an ending signal shows the cursor and ends the
-// process by that signal; a null handler starts nothing); every call makes the
-// current cursor position (the last SetCursor) the start of the status area.
-void PrepareConsole(InterruptHandler handler);
+// thread with `onInterrupt` for the interrupts (an ending signal shows the
+// cursor and ends the process by that signal; a null `onInterrupt` starts
+// nothing); every call makes the current cursor position (the last SetCursor)
+// the start of the status area.
+void PrepareConsole(SignalHandler onInterrupt);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
 // banner). Nothing on a pipe.
@@ -69,7 +71,8 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 void ShowStartTime(const RunConfig& config);
 
 // The indicator's next step and "\tpacket size :  " with `length` at the
-// packet row, in one write; nothing for the journal.
+// packet row, in one write (on a terminal, after the cursor move's); nothing
+// for the journal.
 void ShowPacketLine(int length);
 
 // Whether the console writes for the journal (standard output is the

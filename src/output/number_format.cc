@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-std::string FormatInt(int value) { return std::to_string(value); }
-
 std::string FormatDouble(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "os/clock.h"
 #include "os/record_file.h"
 #include "output/console.h"
-#include "output/number_format.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ std::string FormatProtocolHeader(const RunConfig& config) {
   std::string header;
   header += kProductString;
   header += "\nsource :\n\tIP :\t" + config.sourceHost;
-  header += "\n\tPort :\t" + FormatInt(config.sourcePort);
+  header += "\n\tPort :\t" + std::to_string(config.sourcePort);
   header += "\ncaster :\n\tIP :\t" + config.casterHost;
-  header += "\n\tPort :\t" + FormatInt(config.casterPort);
+  header += "\n\tPort :\t" + std::to_string(config.casterPort);
   header += "\nmountpoint :\t" + config.mountpoint;
-  header += "\n\nattempts to connect : " + FormatInt(config.attempts) + " in " +
-            FormatInt(config.retryInterval) + " second(s) interval(s)\n\n\n";
+  header += "\n\nattempts to connect : " + std::to_string(config.attempts) + " in " +
+            std::to_string(config.retryInterval) + " second(s) interval(s)\n\n\n";
   return ToFileText(header);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 
 // One record as stored: the timestamp of `when`, a tab, the message and an
 // empty line, every line feed as CR LF.

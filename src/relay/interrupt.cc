@@ -28,7 +28,7 @@ void WaitForRecords(double start) {
 }  // namespace
 
 void OnConsoleInterrupt(int /*signalNumber*/) {
-  EndProcess(MarkedInterruptSteps);
+  EndProcessAfter(MarkedInterruptSteps);
 }
 
 void InterruptShutdownSteps() {

@@ -1,7 +1,7 @@
 #include "relay/process_state.h"
 
-// The protocol file (output) is made before these; the links in this order, so
-// that the caster link goes first at destruction.
+// Never destroyed while the program runs: every end is an _exit
+// (os/process.h), after the links and the file were closed explicitly.
 RunConfig runConfig;
 bool protocolEnabled = false;
 TCPSocket sourceSocket;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "config/run_config.h"
 #include "net/tcp_socket.h"
+#include "os/run_config.h"
 
 extern RunConfig runConfig;     // filled once by ParseCommandLine
 extern bool protocolEnabled;    // set once when "-p" is given

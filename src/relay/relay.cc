@@ -1,6 +1,7 @@
 #include "relay/relay.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "net/caster_connection.h"
@@ -19,7 +20,7 @@ namespace {
 // Once the interrupt has started to close everything, a failed read or send is
 // its doing: wait for the end it has under way instead of showing it.
 void StopIfInterrupted() {
-  if (interruptUnderWay) EndProcess(nullptr);
+  if (interruptUnderWay) EndProcessAfter(nullptr);
 }
 
 // The status area's text, also the service's status line.
@@ -42,14 +43,48 @@ void ShowPoll() {
   AdvanceSpinner();
 }
 
-// Both links closed after a loss in the relay phase.
-void Terminate() {
+void CloseBothLinks() {
   sourceSocket.Close();
+  sourceConnected = false;
   casterSocket.Close();
   casterConnected = false;
-  sourceConnected = false;
+}
+
+// Both links closed after a loss in the relay phase.
+void Terminate() {
+  CloseBothLinks();
   RecordEvent("source/caster connection terminated");
 }
+
+// The exits of a relay phase, in the order of RelayEnd: the status message
+// and its kind, the protocol event, then either both links closed and the
+// pause at the head of the next cycle, or the pause with both links still
+// open and the termination, after which the next cycle starts at once.
+struct RelayExit {
+  RelayEnd end;
+  const char* status;
+  LineKind kind;
+  const char* event;
+  int pauseMs;
+  bool terminates;
+};
+constexpr RelayExit kRelayExits[] = {
+    {RelayEnd::kDisconnect, "disconnect time elapsed - will reconnect", LineKind::kPlain,
+     "disconnect time elapsed", kDisconnectPauseMs, false},
+    {RelayEnd::kSourceClosed, "ERROR : source connection lost, try to reconnect", LineKind::kError,
+     "source connection lost", kSourceExitPauseMs, true},
+    {RelayEnd::kSourceSilent, "ERROR : no data recieved for 20 seconds, try to reconnect",
+     LineKind::kError, "no data recieved for 20 seconds", kSourceExitPauseMs, true},
+    {RelayEnd::kCasterLost, "ERROR : caster connection lost, try to reconnect", LineKind::kError,
+     "caster connection lost", kCasterExitPauseMs, true},
+};
+constexpr bool RelayExitsInOrder() {
+  for (std::size_t i = 0; i < std::size(kRelayExits); ++i) {
+    if (static_cast<std::size_t>(kRelayExits[i].end) != i) return false;
+  }
+  return std::size(kRelayExits) == static_cast<std::size_t>(RelayEnd::kCasterLost) + 1;
+}
+static_assert(RelayExitsInOrder(), "one row per RelayEnd, in its order");
 
 // After a login: whatever waited in the source link while the caster was
 // connected is old. Reads and drops until a read finds nothing waiting (or
@@ -131,36 +166,15 @@ int EndFirstPacketWait(FirstPacketResult result) {
 }
 
 int EndRelayPhase(RelayEnd end) {
-  switch (end) {
-    case RelayEnd::kDisconnect:
-      ShowStatus("disconnect time elapsed - will reconnect");
-      RecordEvent("disconnect time elapsed");
-      sourceSocket.Close();
-      sourceConnected = false;
-      casterSocket.Close();
-      casterConnected = false;
-      return kDisconnectPauseMs;
-    case RelayEnd::kSourceClosed:
-    case RelayEnd::kSourceSilent:
-      if (end == RelayEnd::kSourceClosed) {
-        ShowStatus("ERROR : source connection lost, try to reconnect", LineKind::kError);
-        RecordEvent("source connection lost");
-      } else {
-        ShowStatus("ERROR : no data recieved for 20 seconds, try to reconnect", LineKind::kError);
-        RecordEvent("no data recieved for 20 seconds");
-      }
-      SleepMs(kSourceExitPauseMs);
-      sourceConnected = false;
-      Terminate();
-      return 0;
-    case RelayEnd::kCasterLost:
-      ShowStatus("ERROR : caster connection lost, try to reconnect", LineKind::kError);
-      RecordEvent("caster connection lost");
-      SleepMs(kCasterExitPauseMs);
-      casterConnected = false;
-      Terminate();
-      return 0;
+  const RelayExit& row = kRelayExits[static_cast<int>(end)];
+  ShowStatus(row.status, row.kind);
+  RecordEvent(row.event);
+  if (!row.terminates) {
+    CloseBothLinks();
+    return row.pauseMs;
   }
+  SleepMs(row.pauseMs);
+  Terminate();
   return 0;
 }
 

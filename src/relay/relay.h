@@ -4,7 +4,7 @@
 #ifndef BRINDLEWAGONER_RELAY_RELAY_H_
 #define BRINDLEWAGONER_RELAY_RELAY_H_
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 
 // Pauses at the head of a cycle, in ms.
 constexpr int kStartPauseMs = 1000;

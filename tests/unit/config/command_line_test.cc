@@ -9,6 +9,7 @@
 #include "fake_name_lookup.h"
 #include "help_screen.h"
 #include "os/console_sink.h"
+#include "output/console.h"
 #include "string_sink.h"
 
 namespace {
@@ -318,6 +319,47 @@ class ShowHelpTest : public ::testing::Test {
 TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
   ShowHelp("./bin/my relay");
   EXPECT_EQ(std::string("./bin/my relay") + kHelpAfterName, sink.text);
+}
+
+// The journal's form of console text: each line without the blanks and
+// tabs around it, as a message, empty lines left out.
+std::string AsJournalLines(const std::string& text) {
+  std::string lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    lines += "<6>" + line.substr(first, line.find_last_not_of(" \t") - first + 1) + "\n";
+  }
+  return lines;
+}
+
+// The help screen on each output: a pipe and a terminal (the screen is
+// cleared only after the command line) get the same bytes; the journal one
+// message per line.
+TEST_F(ShowHelpTest, HelpScreenOnEveryOutput) {
+  const std::string screen = std::string("relay") + kHelpAfterName;
+  const struct {
+    const char* name;
+    bool terminal;
+    bool journal;
+    std::string expected;
+  } cases[] = {
+      {"pipe", false, false, screen},
+      {"terminal", true, false, screen},
+      {"journal", false, true, AsJournalLines(screen)},
+  };
+  for (const auto& c : cases) {
+    StringSink output(c.terminal);
+    output.journal = c.journal;
+    InstallConsoleSink(&output);
+    ResetConsoleState();
+    ShowHelp("relay");
+    EXPECT_EQ(c.expected, output.text) << c.name;
+  }
+  InstallConsoleSink(&sink);
+  ResetConsoleState();
 }
 
 TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {

@@ -2,7 +2,7 @@
 #ifndef BRINDLEWAGONER_TESTS_SAMPLE_CONFIG_H_
 #define BRINDLEWAGONER_TESTS_SAMPLE_CONFIG_H_
 
-#include "config/run_config.h"
+#include "os/run_config.h"
 
 inline RunConfig SampleConfig() {
   RunConfig config;

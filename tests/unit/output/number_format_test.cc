@@ -26,9 +26,3 @@ TEST(NumberFormatTest, DoublesHaveSixSignificantDigitsAndThreeExponentDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, FormatDouble(c.value)) << c.value;
 }
-
-TEST(NumberFormatTest, IntegersArePlainDecimal) {
-  EXPECT_EQ("0", FormatInt(0));
-  EXPECT_EQ("-17", FormatInt(-17));
-  EXPECT_EQ("2147483647", FormatInt(2147483647));
-}

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "config/run_config.h"
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
+#include "os/run_config.h"
 #include "string_sink.h"
 
 constexpr int kSourcePort = 2101;

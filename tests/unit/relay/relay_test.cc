@@ -318,6 +318,26 @@ INSTANTIATE_TEST_SUITE_P(Exits, LostLinkTest, ::testing::ValuesIn(kLostLinkCases
                            return std::string(info.param.name);
                          });
 
+// For the journal, each exit's status message is one line of its kind: the
+// lost links are errors, the disconnect is a plain message.
+TEST_F(RelayTest, EachRelayExitIsOneJournalLineOfItsKind) {
+  const struct {
+    RelayEnd end;
+    const char* line;
+  } cases[] = {
+      {RelayEnd::kDisconnect, "<6>disconnect time elapsed - will reconnect\n"},
+      {RelayEnd::kSourceClosed, "<3>ERROR : source connection lost, try to reconnect\n"},
+      {RelayEnd::kSourceSilent, "<3>ERROR : no data recieved for 20 seconds, try to reconnect\n"},
+      {RelayEnd::kCasterLost, "<3>ERROR : caster connection lost, try to reconnect\n"},
+  };
+  console.journal = true;
+  for (const auto& c : cases) {
+    console.text.clear();
+    EndRelayPhase(c.end);
+    EXPECT_EQ(c.line, console.text);
+  }
+}
+
 TEST_F(RelayTest, SilenceDuringRelayingCountsFromTheStartOfThePass) {
   SourceStartsCycle();
   SourceSends("x");  // sent at once; the next pass then waits in vain

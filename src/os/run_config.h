@@ -1,7 +1,8 @@
 // The run configuration: every setting of a run, filled once from the command
-// line and only read afterwards.
-#ifndef BRINDLEWAGONER_CONFIG_RUN_CONFIG_H_
-#define BRINDLEWAGONER_CONFIG_RUN_CONFIG_H_
+// line (config/command_line.h) and only read afterwards. Data only, kept with
+// the seams at the bottom so that every layer can take it.
+#ifndef BRINDLEWAGONER_OS_RUN_CONFIG_H_
+#define BRINDLEWAGONER_OS_RUN_CONFIG_H_
 
 #include <string>
 
@@ -29,4 +30,4 @@ struct RunConfig {
 // The product string: the banner's first line and the login's agent.
 constexpr const char kProductString[] = "Brindlewagoner, Version 1.6";
 
-#endif  // BRINDLEWAGONER_CONFIG_RUN_CONFIG_H_
+#endif  // BRINDLEWAGONER_OS_RUN_CONFIG_H_
