@@ -60,14 +60,18 @@ cleanup() {  # every process started here, by its PID: SIGTERM, then SIGKILL
 trap cleanup EXIT
 
 # Runs the unpacked binary of ARCH as "brindlewagoner" in place of this
-# shell: call it in a subshell.
+# shell: call it in a subshell. SIGINT and SIGQUIT go back to their default
+# actions first: a shell may have started this one with them ignored (as a
+# background job), and the relay keeps a signal ignored at its start ignored.
 exec_relay() {
   local arch=$1
   shift
   local binary=$scratch/$arch/root/usr/bin/brindlewagoner
-  if [ -z "${emulator[$arch]}" ]; then exec -a brindlewagoner "$binary" "$@"; fi
-  # shellcheck disable=SC2086
-  exec ${emulator[$arch]} -0 brindlewagoner "$binary" "$@"
+  local defaults='$SIG{INT} = $SIG{QUIT} = "DEFAULT"; my $path = shift; exec {$path} @ARGV or die "$path: $!\n"'
+  if [ -z "${emulator[$arch]}" ]; then exec perl -e "$defaults" "$binary" brindlewagoner "$@"; fi
+  local words
+  read -r -a words <<<"${emulator[$arch]}"
+  exec perl -e "$defaults" "${words[0]}" "${words[@]}" -0 brindlewagoner "$binary" "$@"
 }
 
 # ---------------------------------------------------------------- packages
