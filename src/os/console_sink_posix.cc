@@ -231,10 +231,10 @@ class StdoutSink : public ConsoleSink {
  private:
   // On a pipe, a socket or a file, text that does not end a line (the
   // indicator steps and the packet lines, up to one per packet) is held and
-  // goes out with the next text that ends one, or once it is kHeldSeconds old:
-  // the reader gets the same bytes in far fewer writes. A held unit never
-  // grows beyond PIPE_BUF, so a pipe takes it whole. The end writes what is
-  // held first, from any thread.
+  // goes out with the next text that ends one, once it is kHeldSeconds old,
+  // or before a longer pause (Release): the reader gets the same bytes in far
+  // fewer writes. A held unit never grows beyond PIPE_BUF, so a pipe takes it
+  // whole. The end writes what is held first, from any thread.
   static constexpr double kHeldSeconds = kConsoleHoldMs / 1000.0;
 
   void WriteHeldLocked() {
