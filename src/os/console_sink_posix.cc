@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <langinfo.h>
-#include <limits.h>
 #include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -184,8 +183,8 @@ class StdoutSink : public ConsoleSink {
     }
     std::lock_guard<std::mutex> lock(heldMutex_);
     const double now = NowSeconds();
-    if (held_.size() + n > PIPE_BUF) WriteHeldLocked();
-    if (n > PIPE_BUF) {
+    if (held_.size() + n > kHeldBytes) WriteHeldLocked();
+    if (n > kHeldBytes) {
       outputs_.out.Write(data, n);
       return;
     }
@@ -233,9 +232,11 @@ class StdoutSink : public ConsoleSink {
   // indicator steps and the packet lines, up to one per packet) is held and
   // goes out with the next text that ends one, once it is kHeldSeconds old,
   // or before a longer pause (Release): the reader gets the same bytes in far
-  // fewer writes. A held unit never grows beyond PIPE_BUF, so a pipe takes it
-  // whole. The end writes what is held first, from any thread.
+  // fewer writes. A held unit never grows beyond kHeldBytes: a pipe takes it
+  // whole, and a pipe that stops being read still fills to within that of
+  // its size. The end writes what is held first, from any thread.
   static constexpr double kHeldSeconds = kConsoleHoldMs / 1000.0;
+  static constexpr std::size_t kHeldBytes = 512;
 
   void WriteHeldLocked() {
     if (held_.empty()) return;

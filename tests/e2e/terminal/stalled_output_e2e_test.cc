@@ -281,12 +281,14 @@ TEST_F(StalledPipeTest, AnUnreadPipeCostsNoForwardingAndDeliversWholeUnitsInOrde
 
 TEST_F(StalledPipeTest, ASignalEndsTheRelayAtOnceWhileThePipeIsFull) {
   Start(true);
-  // The pipe is full, and then the relay forwards 8000 frames of 10 bytes,
-  // each read with a packet line of more than 20 bytes: more than the room.
+  // The pipe is full (within the 512 bytes of the longest unit that the
+  // relay writes on a pipe), and then the relay forwards 8000 frames of 10
+  // bytes, each read with a packet line of more than 20 bytes: more than the
+  // room.
   ASSERT_TRUE(WaitUntil(
       [&] {
         int unread = 0;
-        return ::ioctl(pipe_[0], FIONREAD, &unread) == 0 && unread >= 4096 - 64;
+        return ::ioctl(pipe_[0], FIONREAD, &unread) == 0 && unread >= 4096 - 512;
       },
       15.0));
   const std::size_t full = caster_.Record(0).receivedCount;
