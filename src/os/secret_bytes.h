@@ -38,6 +38,12 @@ class SecretBytes {
   std::size_t mapped_ = 0;  // bytes of the pages at data_
 };
 
+inline bool operator==(const SecretBytes& a, const SecretBytes& b) {
+  return a.view() == b.view();
+}
+inline bool operator!=(const SecretBytes& a, const SecretBytes& b) {
+  return !(a == b);
+}
 inline bool operator==(const SecretBytes& a, std::string_view b) {
   return a.view() == b;
 }
