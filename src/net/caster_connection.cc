@@ -65,17 +65,22 @@ bool LoginAccepted(std::string_view reply) {
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, bool protocolOn, TCPSocket& sourceLink) {
+                   int retryInterval, bool protocolOn, SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   bool loggedIn = false;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
+  const AttemptStep attempt = [&] {
+    if (link.Connect(host, port) && SettleCasterLink(link)) return true;
+    link.Close();  // one that could not be settled is not kept
+    return false;
+  };
   for (int loginTry = 1; loginTry <= kLoginTries && !loggedIn; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs,
-                                   SettleCasterLink, &sourceLink);
+    int succeeded =
+        RunAttemptLoop("caster", attempt, connected, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);

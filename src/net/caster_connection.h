@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/source_link.h"
 #include "net/tcp_socket.h"
 #include "os/secret_bytes.h"
 
@@ -30,6 +31,6 @@ bool LoginAccepted(std::string_view reply);
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, bool protocolOn, TCPSocket& sourceLink);
+                   int retryInterval, bool protocolOn, SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

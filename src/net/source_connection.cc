@@ -10,19 +10,6 @@
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
 
-namespace {
-
-// The initial string, then non-blocking mode: a link left blocking would hold
-// the relay in a read.
-bool SettleSourceLink(TCPSocket& link) {
-  constexpr int kInitialLength = sizeof kInitialString - 1;
-  for (int i = 0; i < kInitialLength; ++i) link.buffer[i] = kInitialString[i];
-  link.length = kInitialLength;
-  return link.Send() && link.SetNonBlocking();
-}
-
-}  // namespace
-
 double NextPause(double pauseMs) {
   return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
 }
@@ -35,15 +22,13 @@ void SleepPause(double pauseMs) {
   }
 }
 
-int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
-                   TCPSocket* drainLink) {
+int RunAttemptLoop(const char* peer, const AttemptStep& attempt, std::atomic<bool>& connected,
+                   int attempts, double& pauseMs, SourceLink* drainLink) {
   int counter = 1;
   for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    connected = link.Connect(host, port) && settle(link);
+    connected = attempt();
     if (connected) continue;
-    link.Close();  // one that could not be settled is not kept
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
     if (attempts == 0 || counter < attempts) {
@@ -71,14 +56,14 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
   LineEnd(LineKind::kPrompt);
 }
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval, bool protocolOn) {
+void ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
+                   bool protocolOn) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded = RunAttemptLoop("source", link, host, port, connected, attempts, pauseMs,
-                                 SettleSourceLink, nullptr);
+  int succeeded = RunAttemptLoop(
+      "source", [&link] { return link.Open(); }, connected, attempts, pauseMs, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
     if (protocolOn) LogEvent("could not connect to source");

@@ -1,18 +1,14 @@
-// The source connection: connects the source link with the retry policy, sends
-// the initial string and switches the link to non-blocking mode (an attempt
-// fails when either fails), shows progress and outcome and records them.
+// The source connection: brings the source link up with the retry policy (an
+// attempt is SourceLink::Open), shows progress and outcome and records them.
 // Returns only with the link up; ends the process when a limited number of
 // attempts runs out.
 #ifndef BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 #define BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 
 #include <atomic>
-#include <string>
+#include <functional>
 
-#include "net/tcp_socket.h"
-
-// Sent to the source right after every connection.
-constexpr char kInitialString[] = "\r\nB\r\n";
+#include "net/source_link.h"
 
 // Longest pause between attempts before it stops growing, in ms.
 constexpr double kPauseGrowthLimitMs = 1200000.0;
@@ -24,27 +20,26 @@ double NextPause(double pauseMs);
 // the range of one SleepMs is slept in several.
 void SleepPause(double pauseMs);
 
-// Readies a link right after its Connect (its bounds, its mode, what goes out
-// first); false when one of its steps failed.
-using SettleStep = bool (*)(TCPSocket& link);
+// One attempt of a connection: brings its link up and readies it (its
+// bounds, its mode, what goes out first); false, with the link closed, when
+// one of its steps failed.
+using AttemptStep = std::function<bool()>;
 
 // The attempt loop of both connections. While attempts remain (`attempts` 0:
-// without limit) and `connected` is false: one Connect, then `settle` on the
-// new link. An attempt whose Connect or `settle` failed leaves the link
-// closed and costs one indicator step at (1, 19), the pause, its growth, and
-// one Receive on `drainLink` when given (the data is dropped). The service
+// without limit) and `connected` is false: one `attempt`. A failed attempt
+// costs one indicator step at (1, 19), the pause, its growth, and one Receive
+// on `drainLink` when given (the data is dropped). The service
 // status names `peer` ("source", "caster") at every attempt and pause.
 // Returns the number of the last attempt made; `connected` tells whether it
 // succeeded.
-int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
-                   TCPSocket* drainLink);
+int RunAttemptLoop(const char* peer, const AttemptStep& attempt, std::atomic<bool>& connected,
+                   int attempts, double& pauseMs, SourceLink* drainLink);
 
 // The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`
 // failed after ...", an empty line and "press enter".
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval, bool protocolOn);
+void ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
+                   bool protocolOn);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

@@ -17,6 +17,8 @@ constexpr std::size_t kMaxHostLength = 253;
 struct RunConfig {
   std::string sourceHost;     // dotted decimal IPv4 address, at most 15 characters
   int sourcePort = 0;         // 23..65000, host byte order
+  std::string sourceDevice;   // a serial device's path instead of host and port; empty: TCP
+  int sourceSpeed = 0;        // the device's line speed in bit/s
   std::string casterHost;     // dotted decimal IPv4 address, at most 15 characters
   int casterPort = 0;         // 23..65000, host byte order
   std::string mountpoint;     // as typed, may be empty, at most 99 characters

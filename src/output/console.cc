@@ -287,11 +287,19 @@ void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
   LineEnd();
   Print("source :");
   LineEnd();
-  Print("\tIP :\t");
-  Print(config.sourceHost);
-  LineEnd();
-  Print("\tPort :\t");
-  PrintInt(config.sourcePort);
+  if (config.sourceDevice.empty()) {
+    Print("\tIP :\t");
+    Print(config.sourceHost);
+    LineEnd();
+    Print("\tPort :\t");
+    PrintInt(config.sourcePort);
+  } else {
+    Print("\tdevice :\t");
+    Print(config.sourceDevice);
+    LineEnd();
+    Print("\tspeed :\t");
+    PrintInt(config.sourceSpeed);
+  }
   LineEnd();
   Print("caster :");
   LineEnd();

@@ -44,8 +44,13 @@ std::string FormatRecord(std::time_t when, std::string_view message) {
 std::string FormatProtocolHeader(const RunConfig& config) {
   std::string header;
   header += kProductString;
-  header += "\nsource :\n\tIP :\t" + config.sourceHost;
-  header += "\n\tPort :\t" + std::to_string(config.sourcePort);
+  if (config.sourceDevice.empty()) {
+    header += "\nsource :\n\tIP :\t" + config.sourceHost;
+    header += "\n\tPort :\t" + std::to_string(config.sourcePort);
+  } else {
+    header += "\nsource :\n\tdevice :\t" + config.sourceDevice;
+    header += "\n\tspeed :\t" + std::to_string(config.sourceSpeed);
+  }
   header += "\ncaster :\n\tIP :\t" + config.casterHost;
   header += "\n\tPort :\t" + std::to_string(config.casterPort);
   header += "\nmountpoint :\t" + config.mountpoint;

@@ -39,7 +39,7 @@ void InterruptShutdownSteps() {
   if (protocolEnabled) LogEventAndClose("program terminated by user");
   // The main thread may be in a call on either link: shut them down rather
   // than release their descriptors under it. The process end closes them.
-  sourceSocket.ShutDown();
+  sourceLink.load()->ShutDown();
   sourceConnected = false;
   casterSocket.ShutDown();
   casterConnected = false;
@@ -51,7 +51,7 @@ void ExitShutdownSteps() {
   const double start = NowSeconds();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
-  if (sourceSocket.connected) sourceSocket.Close();
+  sourceLink.load()->Close();
   sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();

@@ -44,7 +44,7 @@ void ShowPoll() {
 }
 
 void CloseBothLinks() {
-  sourceSocket.Close();
+  sourceLink.load()->Close();
   sourceConnected = false;
   casterSocket.Close();
   casterConnected = false;
@@ -93,22 +93,24 @@ static_assert(RelayExitsInOrder(), "one row per RelayEnd, in its order");
 // next read goes on with the very next byte.
 void DropWaitingSourceData() {
   long dropped = 0;
-  while (dropped < kLoginDropLimitBytes && sourceSocket.Receive() && sourceSocket.length > 0) {
-    dropped += sourceSocket.length;
+  SourceLink& source = *sourceLink;
+  while (dropped < kLoginDropLimitBytes && source.Receive() && source.Length() > 0) {
+    dropped += source.Length();
   }
 }
 
 }  // namespace
 
 FirstPacketResult WaitForFirstPacket() {
+  SourceLink& source = *sourceLink;
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
-  bool open = sourceSocket.Receive();
+  bool open = source.Receive();
   SleepMs(kPollMs);
-  while (open && sourceSocket.length == -1) {
+  while (open && source.Length() == -1) {
     if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
     SleepMs(kPollMs);
-    open = sourceSocket.Receive();
+    open = source.Receive();
     SleepMs(kPollMs);
     lastPoll = NowSeconds();
     ShowPoll();
@@ -119,6 +121,7 @@ FirstPacketResult WaitForFirstPacket() {
 RelayEnd RelayPasses(int disconnectSeconds) {
   ClearStatusArea();
   NotifyStatus("relaying");
+  SourceLink& source = *sourceLink;
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -127,24 +130,26 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     }
     double waitStart = NowSeconds();
     double lastPoll = waitStart;
-    bool open = sourceSocket.Receive();
+    bool open = source.Receive();
+    int length = source.Length();
     // Nothing more at once: what a full block left held back goes now.
-    if (!open || sourceSocket.length <= 0) casterSocket.Push();
-    while (open && sourceSocket.length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
+    if (!open || length <= 0) casterSocket.Push();
+    while (open && length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
       SleepMs(kPollMs);
-      open = sourceSocket.Receive();
+      open = source.Receive();
+      length = source.Length();
       lastPoll = NowSeconds();
       ShowPoll();
     }
     if (!open) return RelayEnd::kSourceClosed;
-    if (sourceSocket.length <= 0) return RelayEnd::kSourceSilent;
+    if (length <= 0) return RelayEnd::kSourceSilent;
 
     StopIfInterrupted();
-    RecordPacket(sourceSocket.length, lastPoll - waitStart);
+    RecordPacket(length, lastPoll - waitStart);
     ReportThroughput();
 
-    std::memcpy(casterSocket.buffer, sourceSocket.buffer, sourceSocket.length);
-    casterSocket.length = sourceSocket.length;
+    std::memcpy(casterSocket.buffer, source.Data(), length);
+    casterSocket.length = length;
     // A full block: more is waiting, so the system may fill its segments
     // (far fewer of them at a high rate) until the source lets up.
     const bool moreFollows = casterSocket.length == TCPSocket::BlockCapacity;
@@ -161,7 +166,7 @@ int EndFirstPacketWait(FirstPacketResult result) {
     RecordEvent("source connection lost");
   }
   sourceConnected = false;
-  sourceSocket.Close();
+  sourceLink.load()->Close();
   return kFirstPacketExitPauseMs;
 }
 
@@ -184,8 +189,9 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     SleepMs(pauseMs);
   }
   if (!sourceConnected) {
-    ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
-                  config.attempts, config.retryInterval, protocolEnabled);
+    ChooseSourceLink(config);
+    ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
+                  protocolEnabled);
   }
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
@@ -195,7 +201,7 @@ int RunCycle(const RunConfig& config, int pauseMs) {
   if (!casterConnected) {
     ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
                   config.mountpoint, config.password, config.attempts, config.retryInterval,
-                  protocolEnabled, sourceSocket);
+                  protocolEnabled, *sourceLink);
   }
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));

@@ -90,6 +90,7 @@ void LinkTest::SetUp() {
   ops.clock = &clock;
   InstallClock(&clock);
   InstallConsoleSink(&sink);
+  source.SetPeer("127.0.0.1", kSourcePort);
   ForgetRecords();
 }
 

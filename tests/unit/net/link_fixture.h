@@ -11,6 +11,7 @@
 
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
+#include "net/source_link.h"
 #include "net/tcp_socket.h"
 #include "string_sink.h"
 
@@ -78,6 +79,9 @@ class LinkTest : public ::testing::Test {
   StderrSink stderrSink;
   TCPSocket sourceLink;
   TCPSocket casterLink;
+  // The source link as the connections take it: sourceLink, to the fake
+  // source.
+  TCPSourceLink source{sourceLink};
   std::atomic<bool> sourceConnected{false};
   std::atomic<bool> casterConnected{false};
 

@@ -13,8 +13,7 @@ class ConnectSourceTest : public LinkTest {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
   void Run(int attempts, int retryInterval, bool protocolOn = true) {
-    ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, attempts, retryInterval,
-                  protocolOn);
+    ConnectSource(source, sourceConnected, attempts, retryInterval, protocolOn);
   }
 };
 

@@ -1,0 +1,54 @@
+#include "net/source_link.h"
+
+#include "os/service_notify.h"
+
+namespace {
+
+constexpr int kInitialLength = sizeof kInitialString - 1;
+
+}  // namespace
+
+void TCPSourceLink::SetPeer(const std::string& host, int port) {
+  host_ = host;
+  port_ = port;
+}
+
+bool TCPSourceLink::Open() {
+  if (!socket_.Connect(host_, port_)) return false;
+  // The initial string, then non-blocking mode: a link left blocking would
+  // hold the relay in a read.
+  for (int i = 0; i < kInitialLength; ++i) socket_.buffer[i] = kInitialString[i];
+  socket_.length = kInitialLength;
+  if (socket_.Send() && socket_.SetNonBlocking()) return true;
+  socket_.Close();  // one that could not be settled is not kept
+  return false;
+}
+
+void SerialSourceLink::SetDevice(const std::string& path, int speed) {
+  path_ = path;
+  speed_ = speed;
+}
+
+bool SerialSourceLink::Open() {
+  FeedWatchdog();
+  if (port_.Open(path_, speed_) != SerialOpen::kOpened) return false;
+  if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) return true;
+  port_.Close();
+  return false;
+}
+
+bool SerialSourceLink::Receive() {
+  buffer_[0] = 0;
+  long n = port_.Read(buffer_, TCPSocket::BlockCapacity);
+  if (n == 0) {
+    length_ = 0;
+    return false;
+  }
+  if (n > 0 && n <= TCPSocket::BlockCapacity) {
+    buffer_[n] = 0;
+    length_ = static_cast<int>(n);
+    return true;
+  }
+  length_ = -1;
+  return true;
+}
