@@ -12,13 +12,17 @@
 # container cannot boot.
 # The package's prerm and postrm run there too: removal stops the running
 # stations, purge drops their enable links.
+# A station with a serial source: a pseudo-terminal stands in for the
+# receiver, with the drop-in of contrib/serial-source.conf.
 # Usage: container_test.sh UNIT EXAMPLE_ENV BINARY DEMO_SOURCE DEMO_CASTER NAME_SERVER DEBIAN_DIR
+#                          PTY_SOURCE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 unit=$1
 example=$2
-binaries=("$3" "$4" "$5" "$6")
+binaries=("$3" "$4" "$5" "$6" "$8")
 debian=$7
+serial_dropin=$(dirname "$unit")/serial-source.conf
 
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing: install systemd-container"
@@ -312,6 +316,36 @@ in_ctr journalctl -q -u brindlewagoner@station2 --no-pager | grep -q 'Watchdog t
 wait_until 20 "relaying of station2 after the watchdog" relaying station2
 in_ctr systemctl stop brindlewagoner@station2
 echo "watchdog: the stopped relay (PID $before) was killed and started again"
+
+# --- A receiver on a serial device: a pseudo-terminal of the group dialout
+# under a /dev/serial/by-id name, the drop-in as the README installs it, with
+# the pseudo-terminals' class allowed instead of CDC-ACM.
+receiver=/dev/serial/by-id/usb-Demo_Receiver-if00
+in_ctr mkdir -p /dev/serial/by-id
+peer bw-pty /opt/bw/pty_source --link "$receiver" --interval-ms 100 --group dialout \
+  --record /var/tmp/pty.bin
+peer bw-caster-serial /opt/bw/demo_caster --port 2109 --mountpoint MPS --password "pass of s" \
+  --record /var/tmp/caster-serial.bin
+wait_until 10 "the pseudo-terminal and its caster" in_ctr sh -c "test -L $receiver && grep -q listening /var/tmp/bw-caster-serial.log"
+in_ctr mkdir -p /etc/systemd/system/brindlewagoner@serial.service.d
+sed 's/^DeviceAllow=char-ttyACM rw$/DeviceAllow=char-pts rw/' "$serial_dropin" |
+  in_ctr sh -c 'cat >/etc/systemd/system/brindlewagoner@serial.service.d/serial-source.conf'
+in_ctr grep -qx 'DeviceAllow=char-pts rw' /etc/systemd/system/brindlewagoner@serial.service.d/serial-source.conf ||
+  fail "the drop-in has no DeviceAllow= line to set"
+in_ctr systemctl daemon-reload
+add_station serial "$receiver:115200" 127.0.0.1:2109:MPS "pass of s" 0:1
+wait_until 20 "relaying of the serial station" relaying serial
+wait_until 20 "data at the serial station's caster" in_ctr sh -c 'test "$(stat -c %s /var/tmp/caster-serial.bin)" -gt 3000'
+journal serial | grep -q $'^\tdevice :\t'"$receiver"'$' || fail "serial: no device in the configuration summary:"$'\n'"$(journal serial)"
+in_ctr systemctl stop brindlewagoner@serial
+offset=$(offset_in_source /var/tmp/pty.bin /var/tmp/caster-serial.bin)
+[ "$offset" -gt 0 ] || fail "serial: the caster's bytes are not one piece of the receiver's stream after its first block ($offset)"
+! in_ctr grep -q ' bad [1-9]' /var/tmp/bw-caster-serial.log || fail "serial: bad frames at the caster"
+[ "$(show serial ExecMainStatus)" = 0 ] || fail "serial ended with status $(show serial ExecMainStatus)"
+serial_score=$(in_ctr systemd-analyze security --no-pager brindlewagoner@serial | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+in_ctr systemctl stop bw-pty bw-caster-serial
+in_ctr systemctl disable --quiet brindlewagoner@serial
+echo "the serial station relays its pseudo-terminal byte-exact under the drop-in (systemd-analyze security: $serial_score)"
 
 # --- The package's removal stops the running stations; the purge drops the
 # enable links and leaves the administrator's files.

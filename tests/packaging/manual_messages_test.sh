@@ -48,6 +48,10 @@ cases=(
   "disconnect not a number|-q $ok -c $caster -r 1:1 -i x"
   "disconnect 9|-q $ok -c $caster -r 1:1 -i 9"
   "disconnect of 12 characters|-q $ok -c $caster -r 1:1 -i 000000000010"
+  "source device speed|-q /dev/null:9601 -c $caster -r 1:1"
+  "source device missing|-q $scratch/ttyACM9 -c $caster -r 1:1"
+  "source device a directory|-q $scratch -c $caster -r 1:1"
+  "source device no terminal|-q /dev/null -c $caster -r 1:1"
   "protocol file in a missing directory|-q $ok -c $caster -r 1:1 -p $scratch/missing/protocol.txt"
 )
 
