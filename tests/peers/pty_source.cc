@@ -4,16 +4,22 @@
 // (0: as fast as the relay reads). What the relay writes to the device is
 // read and logged. With --group, the slave belongs to that group with mode
 // 0660, as a serial device does (dialout). With --record, every frame goes
-// to FILE as well, in the order written. Ends on SIGINT, SIGTERM or SIGHUP,
-// removing the link.
+// to FILE as well, in the order written. With --from-port, the frames are
+// none of its own: it copies what a TCP server on 127.0.0.1:PORT sends, as
+// fast as the device takes it (the benchmark's source behind a serial line).
+// Ends on SIGINT, SIGTERM or SIGHUP, or when that server closes, removing the
+// link.
 //
 //   pty_source --link PATH [--interval-ms 1000] [--frame-bytes 300]
-//              [--group dialout] [--quiet] [--record FILE]
+//              [--group dialout] [--quiet] [--record FILE] [--from-port PORT]
 #include <errno.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +72,28 @@ void Feed(int master, int intervalMs, size_t frameBytes, std::FILE* record) {
   }
 }
 
+// Copies the stream of 127.0.0.1:`port` to the device until either ends.
+void Copy(int master, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("pty_source: connect");
+    stopping = true;
+    return;
+  }
+  static char buffer[1 << 16];
+  while (!stopping) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !WriteAll(master, std::string(buffer, static_cast<std::size_t>(n)))) break;
+  }
+  close(fd);
+  stopping = true;
+}
+
 void Drain(int master) {
   char buffer[256];
   while (!stopping) {
@@ -89,7 +117,8 @@ int main(int argc, char** argv) {
                                        {{"--link", ""},
                                         {"--interval-ms", "1000"},
                                         {"--frame-bytes", "300"},
-                                        {"--group", ""}},
+                                        {"--group", ""},
+                                        {"--from-port", ""}},
                                        &line)) {
     return status;
   }
@@ -129,12 +158,16 @@ int main(int argc, char** argv) {
   std::printf("pty_source: %s -> %s\n", link.c_str(), slave);
   std::fflush(stdout);
 
-  std::thread feeder(Feed, master, std::atoi(line.options["--interval-ms"].c_str()),
-                     std::strtoul(line.options["--frame-bytes"].c_str(), nullptr, 10),
-                     line.record.get());
+  const std::string fromPort = line.options["--from-port"];
+  std::thread feeder =
+      fromPort.empty()
+          ? std::thread(Feed, master, std::atoi(line.options["--interval-ms"].c_str()),
+                        std::strtoul(line.options["--frame-bytes"].c_str(), nullptr, 10),
+                        line.record.get())
+          : std::thread(Copy, master, std::atoi(fromPort.c_str()));
   std::thread drainer(Drain, master);
   unsigned long long lastFrames = 0;
-  while (!WaitForStopSignal(1000)) {
+  while (!stopping && !WaitForStopSignal(1000)) {
     if (line.quiet || framesWritten == lastFrames) continue;
     lastFrames = framesWritten;
     std::printf("pty_source: frames written %llu, bytes from the relay %llu\n", lastFrames,
