@@ -79,8 +79,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded =
-        RunAttemptLoop("caster", attempt, connected, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", attempt, connected, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);

@@ -44,11 +44,19 @@ bool SerialSourceLink::Receive() {
     length_ = 0;
     return false;
   }
-  if (n > 0 && n <= TCPSocket::BlockCapacity) {
-    buffer_[n] = 0;
-    length_ = static_cast<int>(n);
+  if (n < 0 || n > TCPSocket::BlockCapacity) {
+    length_ = -1;
     return true;
   }
-  length_ = -1;
+  // A terminal hands over at most its line discipline's buffer (4 KiB) per
+  // read: what is waiting besides joins the block, so a fast device costs
+  // fewer sends. A hang-up after data shows at the next Receive.
+  while (n < TCPSocket::BlockCapacity) {
+    long more = port_.Read(buffer_ + n, static_cast<std::size_t>(TCPSocket::BlockCapacity - n));
+    if (more <= 0 || more > TCPSocket::BlockCapacity - n) break;
+    n += more;
+  }
+  buffer_[n] = 0;
+  length_ = static_cast<int>(n);
   return true;
 }

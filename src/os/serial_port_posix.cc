@@ -1,5 +1,3 @@
-#include "os/serial_port.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +9,8 @@
 
 #include <iterator>
 
+#include "os/serial_port.h"
+
 namespace {
 
 constexpr int kMaxWriteWaits = 8;
@@ -20,10 +20,9 @@ struct SpeedCode {
   speed_t code;
 };
 constexpr SpeedCode kSpeedCodes[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {500000, B500000}, {576000, B576000},
-    {921600, B921600},
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600},
 };
 
 bool SpeedCodeOf(int speed, speed_t* code) {

@@ -12,9 +12,9 @@
 //
 //   pty_source --link PATH [--interval-ms 1000] [--frame-bytes 300]
 //              [--group dialout] [--quiet] [--record FILE] [--from-port PORT]
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -128,7 +128,7 @@ bool SameSettings(const termios& a, const termios& b) {
 
 Args RelayArgs(const std::string& device, int casterPort, const std::string& protocolPath) {
   return {"-q", device, "-c", "127.0.0.1:" + std::to_string(casterPort) + ":MOUNT:pw",
-          "-r", "0:1", "-p", protocolPath};
+          "-r", "0:1",  "-p", protocolPath};
 }
 
 // Every byte value, then a stream of the fake source's kind.
@@ -281,8 +281,8 @@ TEST_F(SerialSourceTest, AHangUpIsALostSourceAndANewDeviceBehindTheLinkIsOpened)
   // Unplugged: noticed at the next poll (100 ms, 1 ms on the fast clock).
   const auto cut = std::chrono::steady_clock::now();
   pty.CloseMaster();
-  ASSERT_TRUE(child->WaitForOutput("ERROR : source connection lost, try to reconnect\n",
-                                   kDeadlineSeconds));
+  ASSERT_TRUE(
+      child->WaitForOutput("ERROR : source connection lost, try to reconnect\n", kDeadlineSeconds));
   EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::milliseconds(500));
 
   // Back under a new node behind the same name.
@@ -293,8 +293,8 @@ TEST_F(SerialSourceTest, AHangUpIsALostSourceAndANewDeviceBehindTheLinkIsOpened)
   ASSERT_EQ(kInitialString, replugged.ReadFromRelay(5, kDeadlineSeconds)) << child->Output();
   BeginFastRelay(replugged, 2);
   ASSERT_TRUE(replugged.Write("after the unplug"));
-  ASSERT_TRUE(WaitUntil([&] { return EndsWith(caster.Received(1), "after the unplug"); },
-                        kDeadlineSeconds))
+  ASSERT_TRUE(
+      WaitUntil([&] { return EndsWith(caster.Received(1), "after the unplug"); }, kDeadlineSeconds))
       << caster.Received(1);
 
   const std::string records = ReadWholeFile(protocol);
