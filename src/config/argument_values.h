@@ -38,7 +38,7 @@ constexpr int kDefaultSourceSpeed = 115200;
 // Splits a source device value, "PATH" or "PATH:SPEED": the speed is what
 // follows the last colon when that is digits only (or nothing), so a path
 // with colons of its own (/dev/serial/by-path/...) stays whole. False with
-// "invalid source Speed" when the speed is none of kSerialSpeeds.
+// "invalid source Speed" when IsSerialSpeed refuses the speed.
 bool SplitDeviceArgument(std::string_view value, std::string* path, int* speed, std::string* err);
 
 // What a source device is checked with on the command line: ProbeSerialDevice

@@ -23,9 +23,8 @@ enum class SerialOpen {
   kFailed,              // any other error of the system
 };
 
-// The line speeds a device can be set to, in bit/s, lowest first.
-extern const int kSerialSpeeds[];
-extern const std::size_t kSerialSpeedCount;
+// Whether a device can be set to `speed` bit/s: 1200, 2400, 4800, 9600,
+// 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000 or 921600.
 bool IsSerialSpeed(int speed);
 
 // Opens `path` as a SerialPort would and closes it again at once, its

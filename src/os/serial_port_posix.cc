@@ -7,8 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include "os/serial_port.h"
 
 namespace {
@@ -78,6 +76,11 @@ int OpenLocked(const std::string& path, struct termios* settings, SerialOpen* re
     return Fail(fd, result, SerialOpen::kNotCharacterDevice);
   }
   if (tcgetattr(fd, settings) != 0) return Fail(fd, result, SerialOpen::kNotTerminal);
+  // Another's exclusive mode keeps out everyone but root: root too.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    return Fail(fd, result, SerialOpen::kBusy);
+  }
   // The lock of the open file description is what another relay, or a tool
   // that asks, meets (root included); it goes with the descriptor, so a
   // crash leaves no stale lock behind.
@@ -96,11 +99,6 @@ void PutBack(int fd, const struct termios& settings) {
 
 }  // namespace
 
-const int kSerialSpeeds[] = {1200,   2400,   4800,   9600,   19200,  38400, 57600,
-                             115200, 230400, 460800, 500000, 576000, 921600};
-const std::size_t kSerialSpeedCount = std::size(kSerialSpeeds);
-static_assert(std::size(kSerialSpeeds) == std::size(kSpeedCodes), "one code per speed");
-
 bool IsSerialSpeed(int speed) {
   speed_t code;
   return SpeedCodeOf(speed, &code);
@@ -110,10 +108,7 @@ SerialOpen ProbeSerialDevice(const std::string& path) {
   struct termios settings;
   SerialOpen result;
   int fd = OpenLocked(path, &settings, &result);
-  if (fd >= 0) {
-    // Held in exclusive mode by another: only root gets this far.
-    close(fd);
-  }
+  if (fd >= 0) close(fd);  // usable; its settings untouched
   return result;
 }
 

@@ -311,12 +311,14 @@ TEST_F(SerialSourceTest, AHangUpIsALostSourceAndANewDeviceBehindTheLinkIsOpened)
 TEST_F(SerialSourceTest, ADeviceHeldByAnotherProgramIsRefused) {
   struct Case {
     const char* name;
-    bool exclusive;  // held with the exclusive mode too (root passes it)
+    bool lock;       // held with a lock
+    bool exclusive;  // held in exclusive mode (which root passes)
   };
-  for (const Case& c : {Case{"lock", false}, Case{"lock and exclusive mode", true}}) {
+  for (const Case& c : {Case{"lock", true, false}, Case{"exclusive mode", false, true},
+                        Case{"both", true, true}}) {
     int held = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_LE(0, held);
-    ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+    if (c.lock) ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
     if (c.exclusive) ASSERT_EQ(0, ioctl(held, TIOCEXCL));
     const termios before = pty.Settings();
     ChildProcess::Options options;

@@ -70,6 +70,19 @@ TEST_F(SerialPortTest, TheProbeTellsWhyAPathCannotBeUsed) {
   EXPECT_EQ(SerialOpen::kBusy, port.Open(slave, 9600));
   EXPECT_FALSE(port.IsOpen());
   close(held);
+
+  // Another's exclusive mode alone, which root would pass: refused all the
+  // same where the system tells it (qemu-user does not).
+  held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_LE(0, held);
+  ASSERT_EQ(0, ioctl(held, TIOCEXCL));
+  int exclusive = 0;
+  if (ioctl(held, TIOCGEXCL, &exclusive) == 0) {
+    EXPECT_EQ(SerialOpen::kBusy, ProbeSerialDevice(slave));
+    EXPECT_EQ(SerialOpen::kBusy, port.Open(slave, 9600));
+  }
+  ioctl(held, TIOCNXCL);
+  close(held);
 }
 
 TEST_F(SerialPortTest, ReadsTellDataFromNothingFromAHangUp) {
