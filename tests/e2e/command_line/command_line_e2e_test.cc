@@ -87,10 +87,15 @@ pid_t HoldReadLockAsNobody(const std::string& path, bool ofd) {
   return pid;
 }
 
-void EndHolder(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
+// Kills and reaps such a process when it goes out of scope.
+struct HolderGuard {
+  ~HolderGuard() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
 
 // Whether a writer has opened the FIFO that `reader` reads since the reader
 // opened it (and closed it again): then poll reports a hang-up.
@@ -628,8 +633,8 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
     const std::string path = dir.File(ofd ? "ofd.txt" : "posix.txt");
     std::ofstream(path) << "old run\n";
     ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
-    const pid_t reader = HoldReadLockAsNobody(path, ofd);
-    if (reader < 0) GTEST_SKIP() << "nobody cannot read " << path;
+    const HolderGuard reader{HoldReadLockAsNobody(path, ofd)};
+    if (reader.pid < 0) GTEST_SKIP() << "nobody cannot read " << path;
     {
       ChildProcess first(BinaryPath(), Options(path));
       ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
@@ -648,7 +653,6 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
       EXPECT_EQ(before, ReadWholeFile(path));
       End(first);
     }
-    EndHolder(reader);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -244,6 +245,8 @@ TEST_F(FrozenFileSystemTest, AnInterruptShutsTheLinksAtOnceAndTheEndWritesEveryR
   const int connections = source_.ConnectionCount();
   EXPECT_TRUE(source_.WaitForPeerClose(sourceIndex, 1.0 * kTimeBoundFactor + 0.5));
   EXPECT_TRUE(caster_.WaitForPeerClose(casterIndex, 1.0 * kTimeBoundFactor + 0.5));
+  // The freeze outlasts every bound of the end by far.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   fs_.Thaw();
   int code = -1;
   ASSERT_TRUE(child_->WaitForExit(kDeadlineSeconds, &code));
