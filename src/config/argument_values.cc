@@ -150,6 +150,11 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     *err = "invalid caster Mountpoint - at most 99 characters";
     return false;
   }
+  // A line end here would add lines to the login request.
+  if (HasControlCharacter(mountpoint)) {
+    *err = "invalid caster Mountpoint - no control characters";
+    return false;
+  }
   if (password.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
     return false;

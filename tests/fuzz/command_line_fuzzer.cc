@@ -138,6 +138,11 @@ bool Caster(const std::string& v, RunConfig* c, std::string* err) {
   if (mountpoint.size() > 99) {
     return Reject(err, "invalid caster Mountpoint - at most 99 characters");
   }
+  for (unsigned char byte : mountpoint) {
+    if (byte < 0x20 || byte == 0x7f) {
+      return Reject(err, "invalid caster Mountpoint - no control characters");
+    }
+  }
   if (password.size() > 99) return Reject(err, "invalid caster Password - at most 99 characters");
   for (unsigned char byte : password) {
     if (byte < 0x20 || byte == 0x7f) {
