@@ -1,8 +1,5 @@
 #include "relay/interrupt.h"
 
-#include <algorithm>
-
-#include "os/clock.h"
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -17,12 +14,13 @@ void MarkedInterruptSteps() {
   InterruptShutdownSteps();
 }
 
-// The records not yet written, for what is left of the end's bound after the
-// console's last output: a file system that blocks writes cannot hold up the
-// end (a thread stuck in a write only delays the exit until the kernel lets
-// it go).
-void WaitForRecords(double start) {
-  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - (NowSeconds() - start)));
+// The records not yet written, once the links are closed and the console has
+// had its last output: the end waits for all of them. A thread stuck in a
+// write (a frozen file system) keeps the process from ending anyway, so the
+// end comes after the thaw, with every record in the file and its own last.
+void WaitForRecords() {
+  while (!WaitForProtocolFile(kProtocolEndSeconds)) {
+  }
 }
 
 }  // namespace
@@ -32,7 +30,6 @@ void OnConsoleInterrupt(int /*signalNumber*/) {
 }
 
 void InterruptShutdownSteps() {
-  const double start = NowSeconds();
   // Record and close in one step: no record of the main thread, which may
   // react to the links closed below, can follow ours. Returns at once, so the
   // links go down even while the file system holds a write.
@@ -44,16 +41,15 @@ void InterruptShutdownSteps() {
   casterSocket.ShutDown();
   casterConnected = false;
   EndConsoleOnInterrupt();
-  if (protocolEnabled) WaitForRecords(start);
+  if (protocolEnabled) WaitForRecords();
 }
 
 void ExitShutdownSteps() {
-  const double start = NowSeconds();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
   sourceLink.load()->Close();
   sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();
-  WaitForRecords(start);
+  WaitForRecords();
 }
