@@ -76,8 +76,17 @@ void InstallNameLookup(NameLookup lookup) {
   InstalledLookup() = std::move(lookup);
 }
 
+namespace {
+bool lookupFailed = false;
+}  // namespace
+
+bool HostLookupFailed() {
+  return lookupFailed;
+}
+
 bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
                  std::string* err) {
+  lookupFailed = false;
   // A NUL byte cannot come from the command line; it would cut the text short.
   if (host.size() > kMaxHostLength || host.find('\0') != std::string_view::npos) {
     *err = failure;
@@ -95,6 +104,7 @@ bool ResolveHost(std::string_view host, std::string* field, const std::string& f
     *field = dotted;
     return true;
   }
+  lookupFailed = true;
   *err = failure;
   return false;
 }

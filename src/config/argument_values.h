@@ -32,6 +32,10 @@ bool ResolveHost(std::string_view host, std::string* field, const std::string& f
 
 // Each fills its fields and returns true, or returns false with the message
 // in `*err`.
+// Whether the last ResolveHost failed in the name lookup (a name that a later
+// run may resolve, once the network is up), rather than on its text.
+bool HostLookupFailed();
+
 bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err);
 bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err);
 bool ParseRetryArgument(std::string_view value, RunConfig* config, std::string* err);

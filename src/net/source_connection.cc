@@ -1,10 +1,12 @@
 #include "net/source_connection.h"
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
 #include "os/clock.h"
 #include "os/process.h"
+#include "os/socket_ops.h"
 #include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -21,7 +23,27 @@ bool SettleSourceLink(TCPSocket& link) {
   return link.Send() && link.SetNonBlocking();
 }
 
+// The reason of a failed attempt as the system words it, its first letter in
+// lower case; `error` 0 when the system gave none.
+std::string FailureReason(int error) {
+  std::string text = error != 0 ? ErrorText(error) : "the link could not be set up";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
+
+void AttemptNotes::Failed(const char* peer, const std::string& host, int port, int attempt,
+                          int error, double now) {
+  std::string reason = FailureReason(error);
+  if (noted && reason == lastReason && now - lastNoteAt < kAttemptNoteSeconds) return;
+  noted = true;
+  lastReason = reason;
+  lastNoteAt = now;
+  NoteForJournal(std::string("connect to ") + peer + " " + host + ":" + std::to_string(port) +
+                     " failed: " + reason + " (attempt " + std::to_string(attempt) + ")",
+                 LineKind::kWarning);
+}
 
 double NextPause(double pauseMs) {
   return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
@@ -39,11 +61,15 @@ int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, i
                    std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
                    TCPSocket* drainLink) {
   int counter = 1;
+  AttemptNotes notes;
   for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
+    errno = 0;
     connected = link.Connect(host, port) && settle(link);
     if (connected) continue;
+    const int error = errno;
     link.Close();  // one that could not be settled is not kept
+    notes.Failed(peer, host, port, counter, error, NowSeconds());
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
     if (attempts == 0 || counter < attempts) {
@@ -58,20 +84,20 @@ int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, i
 }
 
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
-  Print("ERROR :\tconnection to ");
-  Print(peer);
-  Print(" failed after ");
-  PrintInt(attempts);
-  Print(" attempt(s) in ");
-  PrintInt(retryInterval);
-  Print(" s intervals");
+  Print("ERROR :\t");
+  Print(GiveUpText(peer, attempts, retryInterval));
   LineEnd(LineKind::kError);
   LineEnd();
   Print("press enter");
   LineEnd(LineKind::kPrompt);
 }
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
+  return std::string("connection to ") + peer + " failed after " + std::to_string(attempts) +
+         " attempt(s) in " + std::to_string(retryInterval) + " s intervals";
+}
+
+bool ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
                    int attempts, int retryInterval, bool protocolOn) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
@@ -83,8 +109,7 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   if (!connected) {
     if (protocolOn) LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
-    ReadOneByte();
-    ExitProcess();
+    return false;
   }
   Print("source connection successful after ");
   PrintInt(succeeded);
@@ -92,4 +117,5 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   LineEnd();
   LineEnd();
   if (protocolOn) LogEvent("source connection successful");
+  return true;
 }

@@ -127,7 +127,9 @@ void WriteJournalLine(std::string_view line, LineKind kind) {
   std::size_t first = line.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-  std::string text = kind == LineKind::kError ? "<3>" : kind == LineKind::kPeer ? "<4>" : "<6>";
+  std::string text = kind == LineKind::kError                                   ? "<3>"
+                     : kind == LineKind::kPeer || kind == LineKind::kWarning ? "<4>"
+                                                                               : "<6>";
   if (StartsWith(line, "ERROR :\t")) {
     text += "ERROR : ";
     text.append(line.substr(8));
@@ -400,8 +402,16 @@ void RestoreTerminal() {
   TheConsoleSink().Finish(last.data(), last.size());
 }
 
-void FatalError(const std::string& message, LineKind messageKind) {
+void ShowFatalError(const std::string& message, LineKind messageKind) {
   LineEnd();
+  if (messageKind == LineKind::kPeer && ForJournal()) {
+    // The caster's own text keeps the caster's priority; the end is an error.
+    Flush();
+    WriteJournalLine("ERROR :\tlogin refused, the caster's reply:", LineKind::kError);
+    ShowPeerReply(message);
+    ShowReturnPrompt();
+    return;
+  }
   Print("ERROR :\t");
   // The message and one line end, each of its lines ended as the kind it is.
   std::string_view text = message;
@@ -414,12 +424,15 @@ void FatalError(const std::string& message, LineKind messageKind) {
     Print(text.substr(0, end));
     LineEnd(messageKind);
   }
-  WaitForReturnAndExit();
+  ShowReturnPrompt();
 }
 
-void WaitForReturnAndExit() {
+void ShowReturnPrompt() {
   Print("press Return");
   LineEnd(LineKind::kPrompt);
-  ReadOneByte();
-  ExitProcess();
+}
+
+void NoteForJournal(std::string_view text, LineKind kind) {
+  if (!ForJournal()) return;
+  WriteJournalLine(text, kind);
 }

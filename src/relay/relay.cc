@@ -1,12 +1,15 @@
 #include "relay/relay.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "net/caster_connection.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
+#include "os/failed_runs.h"
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "output/console.h"
@@ -100,6 +103,14 @@ void DropWaitingSourceData() {
 
 }  // namespace
 
+int RunPauseMs(int failedRuns) {
+  int pauseMs = 0;
+  for (int run = 1; run <= failedRuns && pauseMs < kLongestRunPauseMs; ++run) {
+    pauseMs = run == 1 ? kFirstRunPauseMs : std::min(2 * pauseMs, kLongestRunPauseMs);
+  }
+  return pauseMs;
+}
+
 FirstPacketResult WaitForFirstPacket() {
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
@@ -178,14 +189,18 @@ int EndRelayPhase(RelayEnd end) {
   return 0;
 }
 
-int RunCycle(const RunConfig& config, int pauseMs) {
+int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
     SleepMs(pauseMs);
   }
-  if (!sourceConnected) {
-    ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
-                  config.attempts, config.retryInterval, protocolEnabled);
+  if (!sourceConnected &&
+      !ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
+                     config.attempts, config.retryInterval, protocolEnabled)) {
+    if (end != nullptr) {
+      *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
+    }
+    return kRunEnded;
   }
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
@@ -193,15 +208,31 @@ int RunCycle(const RunConfig& config, int pauseMs) {
   RecordEvent("first packet recieved from source");
 
   if (!casterConnected) {
-    ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
-                  config.mountpoint, config.password, config.attempts, config.retryInterval,
-                  protocolEnabled, sourceSocket);
+    CasterLogin login =
+        ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
+                      config.mountpoint, config.password, config.attempts, config.retryInterval,
+                      protocolEnabled, sourceSocket);
+    if (login != CasterLogin::kAccepted) {
+      if (end != nullptr) {
+        *end = {kExitMayRecover,
+                login == CasterLogin::kRefused
+                    ? "caster refused the login (" + std::to_string(kLoginTries) + " of " +
+                          std::to_string(kLoginTries) + ")"
+                    : GiveUpText("caster", config.attempts, config.retryInterval)};
+      }
+      return kRunEnded;
+    }
+    // The station works: the runs that failed before it no longer count.
+    ForgetFailedRuns();
   }
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }
 
-void RunRelay(const RunConfig& config) {
-  int pauseMs = kStartPauseMs;
-  for (;;) pauseMs = RunCycle(config, pauseMs);
+ProgramEnd RunRelay(const RunConfig& config) {
+  ProgramEnd end;
+  for (int pauseMs = kStartPauseMs; pauseMs != kRunEnded;) {
+    pauseMs = RunCycle(config, pauseMs, &end);
+  }
+  return end;
 }

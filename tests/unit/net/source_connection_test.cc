@@ -155,16 +155,14 @@ TEST_F(ConnectSourceTest, PauseBeyondOneSleepIsSleptInPieces) {
 
 TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) {
   ops.failOpen = true;
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(1, 5);
-      },
-      ::testing::ExitedWithCode(0),
-      "connect to source \\.\\.\\.\nERROR: CreateSocket TCPSocket\\." GLYPH_RE
-      "ERROR :\tconnection to "
-      "source failed after 1 attempt\\(s\\) in 5 s intervals\n\npress enter\nsleeps: 5000\n$");
+  UseProbeConsole();
+  Run(1, 5);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "connect to source \\.\\.\\.\n" GLYPH_RE
+                             "ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
+                             "intervals\n\npress enter\nsleeps: 5000\n$"))
+      << ProbeTextAndSleeps();
 }
 
 }  // namespace
