@@ -13,6 +13,7 @@
 #include "os/console_sink.h"
 #include "os/process.h"
 #include "os/signals.h"
+#include "os/terminal_input.h"
 #include "output/number_format.h"
 #include "output/screen_layout.h"
 #include "output/screen_model.h"
@@ -24,7 +25,8 @@ struct Position {
   int row = 0;
 };
 
-// The size assumed when the terminal's cannot be read.
+// The size assumed when the terminal's cannot be read; also the widest the
+// layout gets, so that a wider terminal shows the rows as 80 columns do.
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = kBelowStatusRow + 1;
 
@@ -79,7 +81,7 @@ void ReadWindowSize() {
     columns = kDefaultColumns;
     rows = kDefaultRows;
   }
-  screen.Resize(columns, rows);
+  screen.Resize(std::min(columns, kDefaultColumns), rows);
 }
 
 void NoteEndRow() {
@@ -93,7 +95,7 @@ void RedrawIfResized() {
   int columns = kDefaultColumns;
   int rows = kDefaultRows;
   if (!TheConsoleSink().WindowSize(&columns, &rows)) return;
-  std::string redraw = screen.Relayout(columns, rows);
+  std::string redraw = screen.Relayout(std::min(columns, kDefaultColumns), rows);
   if (cursorHidden) redraw = kHideCursor + redraw;
   TheConsoleSink().Write(redraw.data(), redraw.size());
   NoteEndRow();
@@ -220,6 +222,8 @@ void PrepareConsole(SignalHandler onInterrupt) {
       Flush();
       WriteUnit(kHideCursor);
       cursorHidden = true;
+      // A Ctrl+C would leave "^C" over the status screen.
+      QuietControlEcho();
     }
     StartInterruptThread(
         onInterrupt, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
@@ -285,6 +289,20 @@ void PrintTimestamp() {
 }
 
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
+  if (ForJournal()) {
+    // One line, which a filter by priority or a grep keeps whole.
+    Flush();
+    WriteJournalLine(std::string(kProductString) + ": source " + config.sourceHost + ":" +
+                         std::to_string(config.sourcePort) + ", caster " + config.casterHost +
+                         ":" + std::to_string(config.casterPort) + ", mountpoint " +
+                         config.mountpoint + ", password " +
+                         (config.password.empty() ? "no" : "yes") + ", attempts " +
+                         std::to_string(config.attempts) + " in " +
+                         std::to_string(config.retryInterval) + " s intervals, protocol " +
+                         (protocolEnabled ? config.protocolPath : std::string("no")),
+                     LineKind::kPlain);
+    return;
+  }
   Print(kProductString);
   LineEnd();
   Print("source :");
@@ -397,6 +415,7 @@ void EndConsoleOnInterrupt() {
 }
 
 void RestoreTerminal() {
+  RestoreControlEcho();
   std::string last;
   if (cursorHidden.exchange(false)) last = ScreenModel::CursorTo(0, endRow) + kShowCursor;
   TheConsoleSink().Finish(last.data(), last.size());

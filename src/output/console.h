@@ -65,7 +65,9 @@ std::string FormatTimestamp();
 void PrintTimestamp();
 
 // The banner and the configuration summary, up to the protocol line and the
-// empty line after it.
+// empty line after it. For the journal, one line: "Brindlewagoner, Version
+// 1.6: source H:P, caster H:P, mountpoint M, password yes, attempts N in T s
+// intervals, protocol PATH" (or "protocol no").
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // The disconnect line when a period is set, and "running since : " with the
 // time.
