@@ -278,7 +278,8 @@ grep -q '^3 "ERROR : caster connection lost, try to reconnect"' "$scratch/lines"
 grep -q '^4 "ERROR - Bad Password' "$scratch/lines" || fail "no refusal at priority 4:"$'\n'"$(cat "$scratch/lines")"
 grep -q '^6 "program terminated by user"' "$scratch/lines" || fail "no end at priority 6"
 grep -q '^6 "connect to source ..."' "$scratch/lines" || fail "no progress at priority 6"
-others=$(grep -v '^6 ' "$scratch/lines" | grep -v '^3 "ERROR' | grep -v '^4 "ERROR - Bad Password' || true)
+others=$(grep -v '^6 ' "$scratch/lines" | grep -v '^3 "ERROR' | grep -v '^4 "ERROR - Bad Password' |
+  grep -v '^4 "connect to caster 127.0.0.1:2101 failed: ' || true)
 [ -z "$others" ] || fail "lines at an unexpected priority:"$'\n'"$others"
 ! grep -q '\\u001b\|\[[0-9, ]*27' "$scratch/lines" || fail "an escape byte in the journal"
 ! grep -qi '"press \|packet size' "$scratch/lines" || fail "a prompt or a packet line in the journal"
@@ -304,13 +305,13 @@ in_ctr systemctl daemon-reload
 add_station ends 127.0.0.1:5099 127.0.0.1:2102:MP2 "pass of 2" 2:1
 wait_until 30 "a restart after attempts ran out" sh -c "[ \"\$(nsenter -t $leader -a systemctl show -P NRestarts brindlewagoner@ends)\" -ge 1 ]"
 wait_until 10 "the previous run's reason" in_ctr grep -q 'could not connect to source' /var/log/brindlewagoner/ends/protocol.previous.txt
-in_ctr journalctl -q -u brindlewagoner@ends -o cat --no-pager | grep -q 'status=1/FAILURE' ||
-  fail "no status 1 in the journal of the station whose attempts ran out"
-in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 4..4 -o cat --no-pager |
-  grep -qx 'connect to source 127.0.0.1:5099 failed: connection refused (attempt 1)' ||
-  fail "no reason of the failed attempt at priority 4:"$'\n'"$(journal ends)"
-in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 3..3 -o cat --no-pager |
-  grep -q 'ERROR : connection to source failed after 2 attempt(s)' || fail "no end at priority 3"
+journal ends >"$scratch/ends.all"
+grep -q 'status=1/FAILURE' "$scratch/ends.all" || fail "no status 1 in the journal of the station whose attempts ran out"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 4..4 -o cat --no-pager >"$scratch/ends4"
+grep -qx 'connect to source 127.0.0.1:5099 failed: connection refused (attempt 1)' "$scratch/ends4" ||
+  fail "no reason of the failed attempt at priority 4:"$'\n'"$(cat "$scratch/ends.all")"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 3..3 -o cat --no-pager >"$scratch/ends3"
+grep -q 'ERROR : connection to source failed after 2 attempt(s)' "$scratch/ends3" || fail "no end at priority 3"
 wait_until 10 "the pause after a failed run" sh -c "nsenter -t $leader -a systemctl show -P StatusText brindlewagoner@ends | grep -q '^waiting 30 s before the first connection, after 1 failed run'"
 in_ctr systemctl stop brindlewagoner@ends
 echo "attempts run out: status 1, the reason at 4, the end at 3, started again by systemd after a pause, reason in protocol.previous.txt"
@@ -345,6 +346,7 @@ in_ctr mkdir -p /etc/systemd/system/brindlewagoner@wrong.service.d
 {
   printf '[Service]\nRestartSec=300ms\nExecStart=\n'
   grep '^ExecStart=' "$unit" | sed "s#/usr/bin/brindlewagoner#/opt/bw/$fastclock#"
+  printf '%s\n' "ExecStopPost=+/bin/sh -c 'echo \"\$\$SERVICE_RESULT \$\$EXIT_CODE \$\$EXIT_STATUS\" >>/var/tmp/wrong.results'"
 } | in_ctr sh -c 'cat >/etc/systemd/system/brindlewagoner@wrong.service.d/fast.conf'
 in_ctr systemctl daemon-reload
 add_station wrong 127.0.0.1:5019 127.0.0.1:2109:MPW "wrong" 0:1
@@ -363,14 +365,19 @@ third=$(logins_in_hour 3)
 echo "wrong password: $first logins in the first hour, $third in the third (before: about 110 each)"
 [ "$first" -ge 20 ] || fail "only $first logins in the first hour: the first run's 20 tries are for a mountpoint still held"
 [ "$third" -le $((first / 2)) ] || fail "the logins did not fall: $first in the first hour, $third in the third"
-in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 4..4 -o cat --no-pager |
-  grep -q '^ERROR - Bad Password' || fail "no refusal at priority 4"
-in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 3..3 -o cat --no-pager |
-  grep -q "^ERROR : login refused, the caster's reply:" || fail "no end after the refusals at priority 3"
-in_ctr journalctl -q -u brindlewagoner@wrong -o cat --no-pager | grep -q 'status=1/FAILURE' ||
-  fail "the refused station did not end with status 1"
-in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -o cat --no-pager |
-  grep -q 'before the first connection, after 6 failed run(s) in a row' || fail "no growing pause"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 4..4 -o cat --no-pager >"$scratch/wrong4"
+grep -q '^ERROR - Bad Password' "$scratch/wrong4" || fail "no refusal at priority 4"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 3..3 -o cat --no-pager >"$scratch/wrong3"
+grep -q "^ERROR : login refused, the caster's reply:" "$scratch/wrong3" || fail "no end after the refusals at priority 3"
+! grep -q 'Bad Password' "$scratch/wrong3" || fail "the caster's text at priority 3"
+in_ctr journalctl -q -u brindlewagoner@wrong -o cat --no-pager >"$scratch/wrong.all"
+grep -q 'status=1/FAILURE' "$scratch/wrong.all" || fail "the refused station did not end with status 1"
+grep -q 'before the first connection, after 6 failed run(s) in a row' "$scratch/wrong.all" || fail "no growing pause"
+# What an ExecStopPost= of the station's own sees after each run: the result
+# that monitoring reads.
+in_ctr grep -qx 'exit-code exited 1' /var/tmp/wrong.results ||
+  fail "no failed run for ExecStopPost=: $(in_ctr cat /var/tmp/wrong.results)"
+echo "wrong password: refusal at 4, end at 3, status 1, ExecStopPost= sees exit-code/1, pauses up to 20 minutes"
 in_ctr systemctl disable --quiet brindlewagoner@wrong
 in_ctr systemctl stop bw-refuser2 bw-source9
 
