@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "os/clock.h"
 #include "os/process.h"
@@ -40,9 +41,18 @@ void AttemptNotes::Failed(const char* peer, const std::string& host, int port, i
   noted = true;
   lastReason = reason;
   lastNoteAt = now;
-  NoteForJournal(std::string("connect to ") + peer + " " + host + ":" + std::to_string(port) +
-                     " failed: " + reason + " (attempt " + std::to_string(attempt) + ")",
-                 LineKind::kWarning);
+  const std::string portText = std::to_string(port);
+  const std::string attemptText = std::to_string(attempt);
+  std::string line;
+  for (std::string_view part : {std::string_view("connect to "), std::string_view(peer),
+                                std::string_view(" "), std::string_view(host),
+                                std::string_view(":"), std::string_view(portText),
+                                std::string_view(" failed: "), std::string_view(reason),
+                                std::string_view(" (attempt "), std::string_view(attemptText),
+                                std::string_view(")")}) {
+    line.append(part);
+  }
+  NoteForJournal(line, LineKind::kWarning);
 }
 
 double NextPause(double pauseMs) {
@@ -93,8 +103,16 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
 }
 
 std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
-  return std::string("connection to ") + peer + " failed after " + std::to_string(attempts) +
-         " attempt(s) in " + std::to_string(retryInterval) + " s intervals";
+  const std::string attemptsText = std::to_string(attempts);
+  const std::string intervalText = std::to_string(retryInterval);
+  std::string text;
+  for (std::string_view part : {std::string_view("connection to "), std::string_view(peer),
+                                std::string_view(" failed after "), std::string_view(attemptsText),
+                                std::string_view(" attempt(s) in "), std::string_view(intervalText),
+                                std::string_view(" s intervals")}) {
+    text.append(part);
+  }
+  return text;
 }
 
 bool ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,

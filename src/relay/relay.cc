@@ -101,6 +101,9 @@ void DropWaitingSourceData() {
   }
 }
 
+constexpr char kAllLoginsRefused[] = "caster refused the login (20 of 20)";
+static_assert(kLoginTries == 20, "the text names the number of login tries");
+
 }  // namespace
 
 int RunPauseMs(int failedRuns) {
@@ -214,11 +217,9 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
                       protocolEnabled, sourceSocket);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
-        *end = {kExitMayRecover,
-                login == CasterLogin::kRefused
-                    ? "caster refused the login (" + std::to_string(kLoginTries) + " of " +
-                          std::to_string(kLoginTries) + ")"
-                    : GiveUpText("caster", config.attempts, config.retryInterval)};
+        *end = {kExitMayRecover, login == CasterLogin::kRefused
+                                     ? std::string(kAllLoginsRefused)
+                                     : GiveUpText("caster", config.attempts, config.retryInterval)};
       }
       return kRunEnded;
     }
