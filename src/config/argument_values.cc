@@ -129,6 +129,14 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
   return true;
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err) {
   std::size_t first = value.find(':');
   std::size_t second =
@@ -152,8 +160,17 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     *err = "invalid caster Mountpoint - at most 99 characters";
     return false;
   }
+  // A line end here would add lines to the login request.
+  if (HasControlCharacter(mountpoint)) {
+    *err = "invalid caster Mountpoint - no control characters";
+    return false;
+  }
   if (password.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
+    return false;
+  }
+  if (HasControlCharacter(password)) {
+    *err = kPasswordControlMessage;
     return false;
   }
   std::string host;

@@ -1,8 +1,5 @@
 #include "relay/interrupt.h"
 
-#include <algorithm>
-
-#include "os/clock.h"
 #include "os/failed_runs.h"
 #include "os/process.h"
 #include "os/service_notify.h"
@@ -19,12 +16,13 @@ void MarkedInterruptSteps() {
   InterruptShutdownSteps();
 }
 
-// The records not yet written, for what is left of the end's bound after the
-// console's last output: a file system that blocks writes cannot hold up the
-// end (a thread stuck in a write only delays the exit until the kernel lets
-// it go).
-void WaitForRecords(double start) {
-  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - (NowSeconds() - start)));
+// The records not yet written, once the links are closed and the console has
+// had its last output: the end waits for all of them. A thread stuck in a
+// write (a frozen file system) keeps the process from ending anyway, so the
+// end comes after the thaw, with every record in the file and its own last.
+void WaitForRecords() {
+  while (!WaitForProtocolFile(kProtocolEndSeconds)) {
+  }
 }
 
 }  // namespace
@@ -34,7 +32,6 @@ void OnConsoleInterrupt(int /*signalNumber*/) {
 }
 
 void InterruptShutdownSteps() {
-  const double start = NowSeconds();
   // Record and close in one step: no record of the main thread, which may
   // react to the links closed below, can follow ours. Returns at once, so the
   // links go down even while the file system holds a write.
@@ -49,16 +46,15 @@ void InterruptShutdownSteps() {
   // A person ended the station: its next run starts without waiting.
   ForgetFailedRuns();
   NotifyFinalStatus("ended by the user: program terminated by user");
-  if (protocolEnabled) WaitForRecords(start);
+  if (protocolEnabled) WaitForRecords();
 }
 
 void ExitShutdownSteps() {
-  const double start = NowSeconds();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
   if (sourceSocket.connected) sourceSocket.Close();
   sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();
-  WaitForRecords(start);
+  WaitForRecords();
 }
