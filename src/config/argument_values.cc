@@ -49,9 +49,12 @@ const char* DeviceMessage(SerialOpen why) {
   return "invalid source device - cannot be opened";
 }
 
+bool laterRunMayPass = false;
+
 bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* err) {
   std::string path;
   int speed = 0;
+  laterRunMayPass = false;
   if (!SplitDeviceArgument(value, &path, &speed, err)) return false;
   SerialOpen why = SerialOpen::kNotFound;
   // A NUL byte cannot come from the command line; it would cut the path short.
@@ -60,6 +63,7 @@ bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* e
     why = check ? check(path) : ProbeSerialDevice(path);
   }
   if (why != SerialOpen::kOpened) {
+    laterRunMayPass = why == SerialOpen::kNotFound || why == SerialOpen::kBusy;
     *err = DeviceMessage(why);
     return false;
   }
@@ -78,6 +82,10 @@ bool NumberText(std::string_view text, std::size_t maxLength, int* value) {
 }
 
 }  // namespace
+
+bool LaterRunMayPass() {
+  return laterRunMayPass;
+}
 
 bool IsAllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -128,8 +136,10 @@ void InstallNameLookup(NameLookup lookup) {
   InstalledLookup() = std::move(lookup);
 }
 
+
 bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
                  std::string* err) {
+  laterRunMayPass = false;
   // A NUL byte cannot come from the command line; it would cut the text short.
   if (host.size() > kMaxHostLength || host.find('\0') != std::string_view::npos) {
     *err = failure;
@@ -147,6 +157,7 @@ bool ResolveHost(std::string_view host, std::string* field, const std::string& f
     *field = dotted;
     return true;
   }
+  laterRunMayPass = true;
   *err = failure;
   return false;
 }

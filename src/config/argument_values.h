@@ -53,6 +53,11 @@ void InstallDeviceCheck(DeviceCheck check);
 
 // Each fills its fields and returns true, or returns false with the message
 // in `*err`.
+// Whether the last value refused failed on what a later run may find, rather
+// than on its text: a host name that did not resolve (the network not up
+// yet), a source device not there or busy (a receiver not plugged in yet).
+bool LaterRunMayPass();
+
 // A source value that begins with "/" names a serial device (see
 // SplitDeviceArgument), which must be usable now; any other is host:port.
 bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err);

@@ -1,10 +1,32 @@
 #include "net/source_link.h"
 
+#include <cerrno>
+
 #include "os/service_notify.h"
 
 namespace {
 
 constexpr int kInitialLength = sizeof kInitialString - 1;
+
+// The errno that words why a device could not be opened, for the journal.
+int ErrorOf(SerialOpen result) {
+  switch (result) {
+    case SerialOpen::kNotFound:
+      return ENOENT;
+    case SerialOpen::kNotCharacterDevice:
+      return ENODEV;
+    case SerialOpen::kNotTerminal:
+      return ENOTTY;
+    case SerialOpen::kNoPermission:
+      return EACCES;
+    case SerialOpen::kBusy:
+      return EBUSY;
+    case SerialOpen::kBadSpeed:
+      return EINVAL;
+    default:
+      return errno;
+  }
+}
 
 }  // namespace
 
@@ -20,7 +42,9 @@ bool TCPSourceLink::Open() {
   for (int i = 0; i < kInitialLength; ++i) socket_.buffer[i] = kInitialString[i];
   socket_.length = kInitialLength;
   if (socket_.Send() && socket_.SetNonBlocking()) return true;
+  const int error = errno;
   socket_.Close();  // one that could not be settled is not kept
+  errno = error;
   return false;
 }
 
@@ -31,9 +55,15 @@ void SerialSourceLink::SetDevice(const std::string& path, int speed) {
 
 bool SerialSourceLink::Open() {
   FeedWatchdog();
-  if (port_.Open(path_, speed_) != SerialOpen::kOpened) return false;
+  const SerialOpen opened = port_.Open(path_, speed_);
+  if (opened != SerialOpen::kOpened) {
+    errno = ErrorOf(opened);
+    return false;
+  }
   if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) return true;
+  const int error = errno;
   port_.Close();
+  errno = error;
   return false;
 }
 

@@ -18,8 +18,10 @@ class SourceLink {
   virtual ~SourceLink() = default;
   // One attempt to bring the link up, ready to relay: connected (or opened),
   // the initial string sent, reads not blocking. True once up; false with
-  // the link closed.
+  // the link closed and errno telling why.
   virtual bool Open() = 0;
+  // What Open reaches, as the journal names it: host:port, or the path.
+  virtual std::string Address() const = 0;
   // One read of at most TCPSocket::BlockCapacity bytes into Data(), a 0 byte
   // after them. True with Length() 1..10000 (data) or -1 (nothing pending, or
   // an error that a later read may not meet); false with Length() 0 when the
@@ -41,6 +43,7 @@ class TCPSourceLink : public SourceLink {
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
   void SetPeer(const std::string& host, int port);
   bool Open() override;
+  std::string Address() const override { return host_ + ":" + std::to_string(port_); }
   bool Receive() override { return socket_.Receive(); }
   const char* Data() const override { return socket_.buffer; }
   int Length() const override { return socket_.length; }
@@ -63,6 +66,7 @@ class SerialSourceLink : public SourceLink {
 
   void SetDevice(const std::string& path, int speed);
   bool Open() override;
+  std::string Address() const override { return path_; }
   bool Receive() override;
   const char* Data() const override { return buffer_; }
   int Length() const override { return length_; }

@@ -1,5 +1,6 @@
 #include "os/service_notify.h"
 
+#include <atomic>
 #include <string>
 
 #include "os/clock.h"
@@ -15,6 +16,7 @@ class SilentNotifier : public ServiceNotifier {
 SilentNotifier silent;
 ServiceNotifier* installed = &silent;
 std::string lastStatus;
+std::atomic<bool> finalSent{false};
 bool fed = false;
 double lastFeed = 0;
 
@@ -29,6 +31,7 @@ constexpr double kSliceFraction = 0.25;
 void InstallServiceNotifier(ServiceNotifier* notifier) {
   installed = notifier != nullptr ? notifier : &silent;
   lastStatus.clear();
+  finalSent = false;
   fed = false;
 }
 
@@ -37,9 +40,14 @@ void NotifyReady() {
 }
 
 void NotifyStatus(std::string_view text) {
-  if (text == lastStatus) return;
+  if (finalSent || text == lastStatus) return;
   lastStatus = std::string(text);
   installed->Send("STATUS=" + lastStatus);
+}
+
+void NotifyFinalStatus(std::string_view text) {
+  finalSent = true;
+  installed->Send("STATUS=" + std::string(text));
 }
 
 void FeedWatchdog() {

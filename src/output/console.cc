@@ -13,6 +13,7 @@
 #include "os/console_sink.h"
 #include "os/process.h"
 #include "os/signals.h"
+#include "os/terminal_input.h"
 #include "output/number_format.h"
 #include "output/screen_layout.h"
 #include "output/screen_model.h"
@@ -24,7 +25,8 @@ struct Position {
   int row = 0;
 };
 
-// The size assumed when the terminal's cannot be read.
+// The size assumed when the terminal's cannot be read; also the widest the
+// layout gets, so that a wider terminal shows the rows as 80 columns do.
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = kBelowStatusRow + 1;
 
@@ -79,7 +81,7 @@ void ReadWindowSize() {
     columns = kDefaultColumns;
     rows = kDefaultRows;
   }
-  screen.Resize(columns, rows);
+  screen.Resize(std::min(columns, kDefaultColumns), rows);
 }
 
 void NoteEndRow() {
@@ -93,7 +95,7 @@ void RedrawIfResized() {
   int columns = kDefaultColumns;
   int rows = kDefaultRows;
   if (!TheConsoleSink().WindowSize(&columns, &rows)) return;
-  std::string redraw = screen.Relayout(columns, rows);
+  std::string redraw = screen.Relayout(std::min(columns, kDefaultColumns), rows);
   if (cursorHidden) redraw = kHideCursor + redraw;
   TheConsoleSink().Write(redraw.data(), redraw.size());
   NoteEndRow();
@@ -127,7 +129,9 @@ void WriteJournalLine(std::string_view line, LineKind kind) {
   std::size_t first = line.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-  std::string text = kind == LineKind::kError ? "<3>" : kind == LineKind::kPeer ? "<4>" : "<6>";
+  std::string text = kind == LineKind::kError                                   ? "<3>"
+                     : kind == LineKind::kPeer || kind == LineKind::kWarning ? "<4>"
+                                                                               : "<6>";
   if (StartsWith(line, "ERROR :\t")) {
     text += "ERROR : ";
     text.append(line.substr(8));
@@ -218,6 +222,8 @@ void PrepareConsole(SignalHandler onInterrupt) {
       Flush();
       WriteUnit(kHideCursor);
       cursorHidden = true;
+      // A Ctrl+C would leave "^C" over the status screen.
+      QuietControlEcho();
     }
     StartInterruptThread(
         onInterrupt, [](int signalNumber) { EndProcessBySignal(signalNumber, RestoreTerminal); });
@@ -283,6 +289,29 @@ void PrintTimestamp() {
 }
 
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
+  if (ForJournal()) {
+    // One line, which a filter by priority or a grep keeps whole.
+    Flush();
+    const std::string sourcePort = std::to_string(config.sourcePort);
+    const std::string casterPort = std::to_string(config.casterPort);
+    const std::string attempts = std::to_string(config.attempts);
+    const std::string interval = std::to_string(config.retryInterval);
+    std::string line;
+    for (std::string_view part :
+         {std::string_view(kProductString), std::string_view(": source "),
+          std::string_view(config.sourceHost), std::string_view(":"), std::string_view(sourcePort),
+          std::string_view(", caster "), std::string_view(config.casterHost),
+          std::string_view(":"), std::string_view(casterPort), std::string_view(", mountpoint "),
+          std::string_view(config.mountpoint), std::string_view(", password "),
+          std::string_view(config.password.empty() ? "no" : "yes"),
+          std::string_view(", attempts "), std::string_view(attempts), std::string_view(" in "),
+          std::string_view(interval), std::string_view(" s intervals, protocol "),
+          std::string_view(protocolEnabled ? config.protocolPath : std::string_view("no"))}) {
+      line.append(part);
+    }
+    WriteJournalLine(line, LineKind::kPlain);
+    return;
+  }
   Print(kProductString);
   LineEnd();
   Print("source :");
@@ -403,13 +432,22 @@ void EndConsoleOnInterrupt() {
 }
 
 void RestoreTerminal() {
+  RestoreControlEcho();
   std::string last;
   if (cursorHidden.exchange(false)) last = ScreenModel::CursorTo(0, endRow) + kShowCursor;
   TheConsoleSink().Finish(last.data(), last.size());
 }
 
-void FatalError(const std::string& message, LineKind messageKind) {
+void ShowFatalError(const std::string& message, LineKind messageKind) {
   LineEnd();
+  if (messageKind == LineKind::kPeer && ForJournal()) {
+    // The caster's own text keeps the caster's priority; the end is an error.
+    Flush();
+    WriteJournalLine("ERROR :\tlogin refused, the caster's reply:", LineKind::kError);
+    ShowPeerReply(message);
+    ShowReturnPrompt();
+    return;
+  }
   Print("ERROR :\t");
   // The message and one line end, each of its lines ended as the kind it is.
   std::string_view text = message;
@@ -422,12 +460,15 @@ void FatalError(const std::string& message, LineKind messageKind) {
     Print(text.substr(0, end));
     LineEnd(messageKind);
   }
-  WaitForReturnAndExit();
+  ShowReturnPrompt();
 }
 
-void WaitForReturnAndExit() {
+void ShowReturnPrompt() {
   Print("press Return");
   LineEnd(LineKind::kPrompt);
-  ReadOneByte();
-  ExitProcess();
+}
+
+void NoteForJournal(std::string_view text, LineKind kind) {
+  if (!ForJournal()) return;
+  WriteJournalLine(text, kind);
 }

@@ -1,6 +1,8 @@
 #include "relay/interrupt.h"
 
+#include "os/failed_runs.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
@@ -41,6 +43,9 @@ void InterruptShutdownSteps() {
   casterSocket.ShutDown();
   casterConnected = false;
   EndConsoleOnInterrupt();
+  // A person ended the station: its next run starts without waiting.
+  ForgetFailedRuns();
+  NotifyFinalStatus("ended by the user: program terminated by user");
   if (protocolEnabled) WaitForRecords();
 }
 

@@ -1,12 +1,15 @@
 #include "relay/relay.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "net/caster_connection.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
+#include "os/failed_runs.h"
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "output/console.h"
@@ -99,7 +102,18 @@ void DropWaitingSourceData() {
   }
 }
 
+constexpr char kAllLoginsRefused[] = "caster refused the login (20 of 20)";
+static_assert(kLoginTries == 20, "the text names the number of login tries");
+
 }  // namespace
+
+int RunPauseMs(int failedRuns) {
+  int pauseMs = 0;
+  for (int run = 1; run <= failedRuns && pauseMs < kLongestRunPauseMs; ++run) {
+    pauseMs = run == 1 ? kFirstRunPauseMs : std::min(2 * pauseMs, kLongestRunPauseMs);
+  }
+  return pauseMs;
+}
 
 FirstPacketResult WaitForFirstPacket() {
   SourceLink& source = *sourceLink;
@@ -183,15 +197,20 @@ int EndRelayPhase(RelayEnd end) {
   return 0;
 }
 
-int RunCycle(const RunConfig& config, int pauseMs) {
+int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
     SleepMs(pauseMs);
   }
   if (!sourceConnected) {
     ChooseSourceLink(config);
-    ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
-                  protocolEnabled);
+    if (!ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
+                       protocolEnabled)) {
+      if (end != nullptr) {
+        *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
+      }
+      return kRunEnded;
+    }
   }
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
@@ -199,15 +218,29 @@ int RunCycle(const RunConfig& config, int pauseMs) {
   RecordEvent("first packet recieved from source");
 
   if (!casterConnected) {
-    ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
-                  config.mountpoint, config.password, config.attempts, config.retryInterval,
-                  protocolEnabled, *sourceLink);
+    CasterLogin login =
+        ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
+                      config.mountpoint, config.password, config.attempts, config.retryInterval,
+                      protocolEnabled, *sourceLink);
+    if (login != CasterLogin::kAccepted) {
+      if (end != nullptr) {
+        *end = {kExitMayRecover, login == CasterLogin::kRefused
+                                     ? std::string(kAllLoginsRefused)
+                                     : GiveUpText("caster", config.attempts, config.retryInterval)};
+      }
+      return kRunEnded;
+    }
+    // The station works: the runs that failed before it no longer count.
+    ForgetFailedRuns();
   }
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }
 
-void RunRelay(const RunConfig& config) {
-  int pauseMs = kStartPauseMs;
-  for (;;) pauseMs = RunCycle(config, pauseMs);
+ProgramEnd RunRelay(const RunConfig& config) {
+  ProgramEnd end;
+  for (int pauseMs = kStartPauseMs; pauseMs != kRunEnded;) {
+    pauseMs = RunCycle(config, pauseMs, &end);
+  }
+  return end;
 }

@@ -5,6 +5,7 @@
 
 #include "fake_service_notifier.h"
 #include "link_fixture.h"
+#include "output/console.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ class ConnectCasterTest : public LinkTest {
     sink.text.clear();
     clock.sleeps.clear();
   }
-  void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
-           const std::string& password = "secret") {
-    ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint, password,
-                  attempts, 5, true, source);
+  CasterLogin Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
+                  const std::string& password = "secret") {
+    return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint,
+                         password, attempts, 5, true, source);
   }
 };
 
@@ -398,38 +399,35 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
   Caster().receives.push_back(FakeAnswer::Data(std::string("last\x1b[2J\0end", 12)));
   std::string sleeps = "sleeps:";
   for (int i = 0; i < kLoginTries; ++i) sleeps += " 30000";
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\\\\x00end\n\nERROR "
-      ":\tlast\\\\x1[bB]\\[2J\\\\x00end\npress "
-      "Return\n" +
-          sleeps + "\n$");
+  UseProbeConsole();
+  EXPECT_EQ(CasterLogin::kRefused, Run(0));
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\\\\x00end\n\nERROR "
+                             ":\tlast\\\\x1[bB]\\[2J\\\\x00end\npress "
+                             "Return\n" +
+                                 sleeps + "\n$"))
+      << ProbeTextAndSleeps();
   EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J\\x00end"));
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
 }
 
-// For the journal, the fatal error after the last refusal is an error, and
-// every line of the caster's text in it a warning, whatever it says.
+// For the journal, the end after the last refusal is an error, and every line
+// of the caster's text in it a warning, whatever it says.
 TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority) {
   for (int i = 1; i < kLoginTries; ++i) Caster().receives.push_back(FakeAnswer::Data("no\r\n"));
   Caster().receives.push_back(
       FakeAnswer::Data("ERROR - Bad\r\nsource connection successful after 1 attempt(s)\r\n"));
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        stderrSink.journal = true;
-        Run(0);
-      },
-      ::testing::ExitedWithCode(0),
+  UseProbeConsole();
+  probeSink.journal = true;
+  ResetConsoleState();
+  EXPECT_EQ(CasterLogin::kRefused, Run(0));
+  ResetConsoleState();
+  EXPECT_TRUE(MatchesPattern(
+      ProbeTextAndSleeps(),
       "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
-      "<3>ERROR : ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
-      "sleeps:( 30000)+\n$");
+      "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad\n"
+      "<4>source connection successful after 1 attempt\\(s\\)\nsleeps:( 30000)+\n$"))
+      << ProbeTextAndSleeps();
 }
 
 }  // namespace

@@ -21,17 +21,6 @@ const char kClearedArea[] =
 
 namespace {
 
-FakeClock* exitClock = nullptr;
-
-void WriteSleepsToStderr() {
-  std::string text = "sleeps:";
-  if (exitClock != nullptr) {
-    for (int ms : exitClock->sleeps) text += " " + std::to_string(ms);
-  }
-  text += "\n";
-  WriteToStderr(text.data(), text.size());
-}
-
 std::string ReadFile(const std::string& path) {
   // The writer thread's records: all in once the file system has taken them.
   WaitForProtocolFile(kProtocolEndSeconds);
@@ -56,21 +45,25 @@ std::string MarkGlyphs(const std::string& text) {
   return marked;
 }
 
-void StderrSink::Write(const char* data, std::size_t n) {
-  std::string text(data, n);
-  if (!probePath.empty() && !probed_ && text.find("ERROR :") != std::string::npos) {
+void ProbeSink::Write(const char* data, std::size_t n) {
+  std::string written(data, n);
+  if (!probePath.empty() && !probed_ && written.find("ERROR :") != std::string::npos) {
     probed_ = true;
     bool present = ReadFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
-    const char* marker = present ? "<record:yes>" : "<record:no>";
-    WriteToStderr(marker, std::strlen(marker));
+    text += present ? "<record:yes>" : "<record:no>";
   }
-  WriteToStderr(data, n);
+  text += written;
 }
 
-void StdinFromDevNull() {
-  int fd = ::open("/dev/null", O_RDONLY);
-  ::dup2(fd, STDIN_FILENO);
-  ::close(fd);
+void ProbeSink::Reset() {
+  journal = false;
+  text.clear();
+  probePath.clear();
+  probed_ = false;
+}
+
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+  return ::testing::internal::RE::PartialMatch(text, ::testing::internal::RE(pattern));
 }
 
 const std::string& LinkTest::ProtocolPath() {
@@ -116,14 +109,19 @@ bool LinkTest::HasRecord(const std::string& message) const {
   return NewRecords().find("\r\n\t" + stored + "\r\n\r\n") != std::string::npos;
 }
 
-void LinkTest::UseStderrConsole() {
-  InstallConsoleSink(&stderrSink);
-  exitClock = &clock;
-  SetExitSteps(WriteSleepsToStderr);
+void LinkTest::UseProbeConsole() {
+  probeSink.Reset();
+  InstallConsoleSink(&probeSink);
+}
+
+std::string LinkTest::ProbeTextAndSleeps() const {
+  std::string text = probeSink.text + "sleeps:";
+  for (int ms : clock.sleeps) text += " " + std::to_string(ms);
+  return text + "\n";
 }
 
 void LinkTest::ProbeRecordAtError(const std::string& message) {
-  stderrSink.probePath = ProtocolPath();
-  stderrSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
-  stderrSink.probeFrom = ReadFile(ProtocolPath()).size();
+  probeSink.probePath = ProtocolPath();
+  probeSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
+  probeSink.probeFrom = ReadFile(ProtocolPath()).size();
 }

@@ -1,9 +1,11 @@
 #include "net/source_connection.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "link_fixture.h"
+#include "output/console.h"
 
 namespace {
 
@@ -154,16 +156,51 @@ TEST_F(ConnectSourceTest, PauseBeyondOneSleepIsSleptInPieces) {
 
 TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) {
   ops.failOpen = true;
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(1, 5);
-      },
-      ::testing::ExitedWithCode(0),
-      "connect to source \\.\\.\\.\nERROR: CreateSocket TCPSocket\\." GLYPH_RE
-      "ERROR :\tconnection to "
-      "source failed after 1 attempt\\(s\\) in 5 s intervals\n\npress enter\nsleeps: 5000\n$");
+  UseProbeConsole();
+  Run(1, 5);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "connect to source \\.\\.\\.\n" GLYPH_RE
+                             "ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
+                             "intervals\n\npress enter\nsleeps: 5000\n$"))
+      << ProbeTextAndSleeps();
+}
+
+// The reason of a failed attempt goes to the journal: the first of a series,
+// every change of reason, and the same reason again once ten minutes have
+// passed since its last line; a pipe gets none of it.
+TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
+  // 100 s pauses: the sixth repeat of a reason comes 600 s after its first.
+  const std::deque<int> errors = {ECONNREFUSED, ECONNREFUSED, ETIMEDOUT, ETIMEDOUT, ETIMEDOUT,
+                                  ETIMEDOUT,    ETIMEDOUT,    ETIMEDOUT, ETIMEDOUT, ECONNREFUSED};
+  const std::string refused = "connect to source 127.0.0.1:2101 failed: connection refused";
+  const std::string timedOut = "connect to source 127.0.0.1:2101 failed: connection timed out";
+  for (bool journal : {true, false}) {
+    sink.text.clear();
+    sink.journal = journal;
+    ResetConsoleState();
+    FailConnects(static_cast<int>(errors.size()));
+    ops.Peer(kSourcePort).connectErrors = errors;
+    Run(0, 100, /*protocolOn=*/false);
+    ResetConsoleState();
+    EXPECT_TRUE(sourceConnected);
+    std::vector<std::string> notes;
+    for (std::size_t at = sink.text.find("connect to source 127"); at != std::string::npos;
+         at = sink.text.find("connect to source 127", at + 1)) {
+      notes.push_back(sink.text.substr(at, sink.text.find('\n', at) - at));
+    }
+    if (!journal) {
+      EXPECT_TRUE(notes.empty()) << sink.text;
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{refused + " (attempt 1)", timedOut + " (attempt 3)",
+                                        timedOut + " (attempt 9)", refused + " (attempt 10)"}),
+              notes);
+    EXPECT_NE(std::string::npos, sink.text.find("<4>" + refused + " (attempt 1)\n"));
+    sourceLink.Close();
+    sourceConnected = false;
+  }
+  sink.journal = false;
 }
 
 }  // namespace

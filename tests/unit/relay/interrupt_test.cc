@@ -1,6 +1,7 @@
 #include "relay/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_service_notifier.h"
 #include "os/console_sink.h"
+#include "os/failed_runs.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
@@ -70,6 +74,31 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
   EXPECT_EQ(
       (std::vector<std::string>{"caster connection successful", "program terminated by user"}),
       Events());
+}
+
+// A user's end: the station's next run starts without a pause, and the
+// service's last status line says how it ended; nothing the main thread
+// sends afterwards replaces it.
+TEST_F(InterruptTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
+  const std::string dir = ::testing::TempDir() + "interrupt_runs_" + std::to_string(::getpid());
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+  UseFailedRunsDirectory(dir.c_str());
+  NoteFailedRun();
+  UseFailedRunsDirectory(dir.c_str());
+  ASSERT_EQ(1, FailedRuns());
+  FakeServiceNotifier notifier;
+  InstallServiceNotifier(&notifier);
+  ConnectBoth();
+
+  InterruptShutdownSteps();
+  NotifyStatus("relaying");
+
+  EXPECT_EQ(std::vector<std::string>{"ended by the user: program terminated by user"},
+            notifier.Statuses());
+  EXPECT_NE(0, ::access((dir + "/" + kFailedRunsFile).c_str(), F_OK));
+  InstallServiceNotifier(nullptr);
+  UseFailedRunsDirectory(nullptr);
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
