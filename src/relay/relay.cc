@@ -1,7 +1,6 @@
 #include "relay/relay.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -162,12 +161,11 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     RecordPacket(length, lastPoll - waitStart);
     ReportThroughput();
 
-    std::memcpy(casterSocket.buffer, source.Data(), length);
-    casterSocket.length = length;
-    // A full block: more is waiting, so the system may fill its segments
-    // (far fewer of them at a high rate) until the source lets up.
-    const bool moreFollows = casterSocket.length == TCPSocket::BlockCapacity;
-    if (!casterSocket.Send(moreFollows)) return RelayEnd::kCasterLost;
+    // Sent from where it was read. A full block: more is waiting, so the
+    // system may fill its segments (far fewer of them at a high rate) until
+    // the source lets up.
+    const bool moreFollows = length == TCPSocket::BlockCapacity;
+    if (!casterSocket.SendBytes(source.Data(), length, moreFollows)) return RelayEnd::kCasterLost;
   }
 }
 
