@@ -110,7 +110,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");
-    SleepMs(kRefusalPauseMs);
+    Pause(kRefusalPauseMs);
   }
   if (!loggedIn) FatalError(shown, LineKind::kPeer);
 }

@@ -30,7 +30,7 @@ double NextPause(double pauseMs) {
 void SleepPause(double pauseMs) {
   while (pauseMs >= 1.0) {
     int slice = pauseMs > INT_MAX ? INT_MAX : static_cast<int>(pauseMs);
-    SleepMs(slice);
+    Pause(slice);
     pauseMs -= slice;
   }
 }

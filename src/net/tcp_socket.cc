@@ -4,7 +4,7 @@
 
 #include "config/argument_values.h"
 #include "os/clock.h"
-#include "os/console_sink.h"
+#include "output/console.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
 

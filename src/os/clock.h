@@ -36,8 +36,5 @@ Clock& TheClock();
 inline double NowSeconds() {
   return TheClock().NowSeconds();
 }
-// Pauses for `ms` through the installed clock; under a service watchdog in
-// pieces, with a ping between them, that add up to the same `ms`.
-void SleepMs(int ms);
 
 #endif  // BRINDLEWAGONER_OS_CLOCK_H_

@@ -104,12 +104,12 @@ FirstPacketResult WaitForFirstPacket() {
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
   bool open = sourceSocket.Receive();
-  SleepMs(kPollMs);
+  Pause(kPollMs);
   while (open && sourceSocket.length == -1) {
     if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
-    SleepMs(kPollMs);
+    Pause(kPollMs);
     open = sourceSocket.Receive();
-    SleepMs(kPollMs);
+    Pause(kPollMs);
     lastPoll = NowSeconds();
     ShowPoll();
   }
@@ -131,7 +131,7 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     // Nothing more at once: what a full block left held back goes now.
     if (!open || sourceSocket.length <= 0) casterSocket.Push();
     while (open && sourceSocket.length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
-      SleepMs(kPollMs);
+      Pause(kPollMs);
       open = sourceSocket.Receive();
       lastPoll = NowSeconds();
       ShowPoll();
@@ -173,7 +173,7 @@ int EndRelayPhase(RelayEnd end) {
     CloseBothLinks();
     return row.pauseMs;
   }
-  SleepMs(row.pauseMs);
+  Pause(row.pauseMs);
   Terminate();
   return 0;
 }
@@ -181,7 +181,7 @@ int EndRelayPhase(RelayEnd end) {
 int RunCycle(const RunConfig& config, int pauseMs) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
-    SleepMs(pauseMs);
+    Pause(pauseMs);
   }
   if (!sourceConnected) {
     ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,

@@ -28,6 +28,7 @@
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 namespace {
 
@@ -177,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSink sink(/*terminal=*/false);
   InstallSocketOps(&ops);
   InstallClock(&clock);
-  InstallConsoleSink(&sink);
-  ResetConsoleState();
+  TestConsole console;
+  console.Use(sink);
   if (!OpenProtocolFile(ProtocolPath())) Fail("cannot open the protocol file");
 
   FakePeer& caster = ops.Peer(kCasterPort);
@@ -218,7 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("accepted reply recorded as a refusal");
   }
 
-  InstallConsoleSink(nullptr);
   InstallClock(nullptr);
   InstallSocketOps(nullptr);
   return 0;

@@ -11,6 +11,7 @@
 #include "os/console_sink.h"
 #include "output/console.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 namespace {
 
@@ -311,9 +312,9 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
 
 class ShowHelpTest : public ::testing::Test {
  protected:
-  ShowHelpTest() { InstallConsoleSink(&sink); }
-  ~ShowHelpTest() override { InstallConsoleSink(nullptr); }
+  ShowHelpTest() { console.Use(sink); }
   StringSink sink;
+  TestConsole console;
 };
 
 TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
@@ -353,13 +354,11 @@ TEST_F(ShowHelpTest, HelpScreenOnEveryOutput) {
   for (const auto& c : cases) {
     StringSink output(c.terminal);
     output.journal = c.journal;
-    InstallConsoleSink(&output);
-    ResetConsoleState();
+    console.Use(output);
     ShowHelp("relay");
     EXPECT_EQ(c.expected, output.text) << c.name;
   }
-  InstallConsoleSink(&sink);
-  ResetConsoleState();
+  console.Use(sink);
 }
 
 TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {

@@ -422,8 +422,8 @@ TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority)
   EXPECT_EXIT(
       {
         StdinFromDevNull();
-        UseStderrConsole();
         stderrSink.journal = true;
+        UseStderrConsole();
         Run(0);
       },
       ::testing::ExitedWithCode(0),

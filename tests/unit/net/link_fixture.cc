@@ -89,7 +89,7 @@ void LinkTest::SetUp() {
   InstallSocketOps(&ops);
   ops.clock = &clock;
   InstallClock(&clock);
-  InstallConsoleSink(&sink);
+  console.Use(sink);
   ForgetRecords();
 }
 
@@ -102,7 +102,7 @@ void LinkTest::TearDown() {
   casterLink.Close();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
-  InstallConsoleSink(nullptr);
+  console.Remove();
 }
 
 std::string LinkTest::NewRecords() const {
@@ -116,7 +116,7 @@ bool LinkTest::HasRecord(const std::string& message) const {
 }
 
 void LinkTest::UseStderrConsole() {
-  InstallConsoleSink(&stderrSink);
+  console.Use(stderrSink);
   exitClock = &clock;
   SetExitSteps(WriteSleepsToStderr);
 }

@@ -13,6 +13,7 @@
 #include "fake_socket_ops.h"
 #include "net/tcp_socket.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 constexpr int kSourcePort = 2101;
 constexpr int kCasterPort = 2102;
@@ -35,9 +36,8 @@ std::string MarkGlyphs(const std::string& text);
 class StderrSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override;
-  bool IsTerminal() override { return false; }
+  OutputKind Kind() override { return journal ? OutputKind::kJournal : OutputKind::kStream; }
   bool IsUtf8() override { return false; }
-  bool IsJournal() override { return journal; }
 
   bool journal = false;
   std::string probePath;
@@ -76,6 +76,7 @@ class LinkTest : public ::testing::Test {
   FakeClock clock;
   StringSink sink;
   StderrSink stderrSink;
+  TestConsole console;
   TCPSocket sourceLink;
   TCPSocket casterLink;
   std::atomic<bool> sourceConnected{false};

@@ -36,33 +36,6 @@ class ServiceNotifyTest : public ::testing::Test {
   FakeServiceNotifier notifier;
 };
 
-TEST_F(ServiceNotifyTest, WithoutAWatchdogAPauseIsOneSleepAndNothingIsSent) {
-  SleepMs(1200000);
-  FeedWatchdog();
-  EXPECT_EQ(std::vector<int>{1200000}, clock.sleeps);
-  EXPECT_TRUE(notifier.sent.empty());
-  EXPECT_EQ(0, WatchdogSliceMs());
-}
-
-// Pauses of every length the relay makes, from one poll to the longest
-// retry pause: slept in full, and never a third of the period without a ping.
-TEST_F(ServiceNotifyTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength) {
-  const int pauses[] = {100, 1000, 10000, 30000, 1200000, 2147483647};
-  const double periods[] = {3.0, 90.0};
-  for (double period : periods) {
-    for (int ms : pauses) {
-      notifier.watchdogSeconds = period;
-      notifier.sent.clear();
-      clock.sleeps.clear();
-      double start = clock.now;
-      SleepMs(ms);
-      long long slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0LL);
-      EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
-      EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
-    }
-  }
-}
-
 TEST_F(ServiceNotifyTest, PollsPingOnlyWhenAFifthOfThePeriodHasPassed) {
   notifier.watchdogSeconds = 2.0;
   for (int i = 0; i < 1000; ++i) {  // 1000 polls without time passing

@@ -10,6 +10,7 @@
 #include "fake_clock.h"
 #include "sample_config.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 #define CUP(row, col) "\x1b[" #row ";" #col "H"
 #define HIDE_CURSOR "\x1b[?25l"
@@ -20,31 +21,34 @@ namespace {
 // Installs a string sink and a fake clock, in UTC.
 class ConsoleTest : public ::testing::Test {
  protected:
-  void Use(bool terminal, bool utf8 = true) {
+  // A fresh console over a fresh sink of the kind asked for.
+  void Use(bool terminal, bool utf8 = true, bool journal = false) {
     sink_ = StringSink(terminal, utf8);
-    InstallConsoleSink(&sink_);
+    sink_.journal = journal;
+    console_.Use(sink_);
   }
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    ResetConsoleState();
     Use(false);
     InstallClock(&clock_);
   }
   void TearDown() override {
-    ResetConsoleState();
-    InstallConsoleSink(nullptr);
+    console_.Remove();
     InstallClock(nullptr);
   }
   const std::string& Written() { return sink_.text; }
 
   StringSink sink_;
+  TestConsole console_;
   FakeClock clock_;
 };
 
 }  // namespace
 
+// On a terminal, where nothing is held back.
 TEST_F(ConsoleTest, TextReachesTheSinkOnlyAtALineEndOrFlush) {
+  Use(true);
   Print("abc");
   PrintInt(-5);
   EXPECT_EQ("", Written());
@@ -98,11 +102,12 @@ TEST_F(ConsoleTest, TimestampsAfterJanuary2038) {
 
 TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  RestoreTerminal();  // writes what a pipe's console holds back
   EXPECT_EQ("↑→↓←↑", Written());
 
-  ResetConsoleState();
   Use(false, /*utf8=*/false);
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  RestoreTerminal();
   EXPECT_EQ("^>v<^", Written());
 }
 
@@ -275,15 +280,11 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
        "<3>ERROR : invalid source Port\n"},
   };
   for (const Case& c : cases) {
-    ResetConsoleState();
-    Use(false);
-    sink_.journal = true;
+    Use(false, true, /*journal=*/true);
     c.write();
     EXPECT_EQ(c.journal, Written()) << c.name;
   }
-  ResetConsoleState();
-  Use(false);
-  sink_.journal = true;
+  Use(false, true, /*journal=*/true);
   EndConsoleOnInterrupt();
   EXPECT_EQ("<6>program terminated by user\n", Written());
   EXPECT_TRUE(sink_.finished);

@@ -25,7 +25,7 @@ namespace {
 class StderrSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override { WriteToStderr(data, n); }
-  bool IsTerminal() override { return false; }
+  OutputKind Kind() override { return OutputKind::kStream; }
   bool IsUtf8() override { return false; }
 };
 
@@ -38,6 +38,7 @@ class InterruptTest : public RelayTest {
   // A terminal with the cursor hidden, as while relaying.
   void UseTerminal() {
     console = StringSink(true, false);
+    consoleUse.Use(console);
     PrepareConsole(nullptr);
     console.text.clear();
   }
@@ -159,7 +160,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
   StderrSink stderrConsole;
   EXPECT_EXIT(
       {
-        InstallConsoleSink(&stderrConsole);
+        consoleUse.Use(stderrConsole);
         interruptUnderWay = true;
         EndRelayPhase(RelayEnd::kCasterLost);
         WriteToStderr("went on", 7);
@@ -167,7 +168,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(
       {
-        InstallConsoleSink(&stderrConsole);
+        consoleUse.Use(stderrConsole);
         interruptUnderWay = true;
         WaitForFirstPacket();  // nothing pending: a poll with its indicator step
         WriteToStderr("went on", 7);

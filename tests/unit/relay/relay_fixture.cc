@@ -43,8 +43,8 @@ void RelayTest::SetUp() {
   InstallClock(&clock);
   InstallSocketOps(&sockets);
   sockets.clock = &clock;
-  InstallConsoleSink(&console);
-  ResetConsoleState();
+  console.journal = false;
+  consoleUse.Use(console);
   ResetStatistics();
 
   config.sourceHost = "127.0.0.1";
@@ -75,7 +75,7 @@ void RelayTest::TearDown() {
   casterSocket.Close();
   sourceConnected = false;
   casterConnected = false;
-  InstallConsoleSink(nullptr);
+  consoleUse.Remove();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
 }

@@ -331,6 +331,7 @@ TEST_F(RelayTest, EachRelayExitIsOneJournalLineOfItsKind) {
       {RelayEnd::kCasterLost, "<3>ERROR : caster connection lost, try to reconnect\n"},
   };
   console.journal = true;
+  consoleUse.Use(console);
   for (const auto& c : cases) {
     console.text.clear();
     EndRelayPhase(c.end);
