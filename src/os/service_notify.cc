@@ -3,6 +3,7 @@
 #include <string>
 
 #include "os/clock.h"
+#include "os/installed_seam.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ class SilentNotifier : public ServiceNotifier {
   double WatchdogSeconds() override { return 0; }
 };
 
-SilentNotifier silent;
-ServiceNotifier* installed = &silent;
+ServiceNotifier* installed = nullptr;
 std::string lastStatus;
 bool fed = false;
 double lastFeed = 0;
@@ -24,36 +24,40 @@ double lastFeed = 0;
 constexpr double kFeedFraction = 0.2;
 constexpr double kSliceFraction = 0.25;
 
+ServiceNotifier& TheNotifier() {
+  return InstalledOrDefault(installed, [] { return std::make_unique<SilentNotifier>(); });
+}
+
 }  // namespace
 
 void InstallServiceNotifier(ServiceNotifier* notifier) {
-  installed = notifier != nullptr ? notifier : &silent;
+  installed = notifier;
   lastStatus.clear();
   fed = false;
 }
 
 void NotifyReady() {
-  installed->Send("READY=1");
+  TheNotifier().Send("READY=1");
 }
 
 void NotifyStatus(std::string_view text) {
   if (text == lastStatus) return;
   lastStatus = std::string(text);
-  installed->Send("STATUS=" + lastStatus);
+  TheNotifier().Send("STATUS=" + lastStatus);
 }
 
 void FeedWatchdog() {
-  double period = installed->WatchdogSeconds();
+  double period = TheNotifier().WatchdogSeconds();
   if (period <= 0) return;
   double now = NowSeconds();
   if (fed && now - lastFeed < period * kFeedFraction) return;
-  installed->Send("WATCHDOG=1");
+  TheNotifier().Send("WATCHDOG=1");
   fed = true;
   lastFeed = now;
 }
 
 int WatchdogSliceMs() {
-  double period = installed->WatchdogSeconds();
+  double period = TheNotifier().WatchdogSeconds();
   if (period <= 0) return 0;
   double due = fed ? lastFeed + period * kSliceFraction - NowSeconds() : 0;
   double slice = (due > 0 ? due : period * kSliceFraction) * 1000.0;

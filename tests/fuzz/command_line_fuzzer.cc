@@ -308,11 +308,12 @@ void CheckWipe(const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return 0;
-  static const bool installed = [] {
-    InstallNameLookup(LookUpKnownName);
-    return true;
-  }();
-  (void)installed;
+  static struct : NameLookup {
+    bool LookUp(const std::string& name, std::string* dotted) override {
+      return LookUpKnownName(name, dotted);
+    }
+  } knownNames;
+  InstallNameLookup(&knownNames);
 
   std::vector<std::string> args;
   if (size > 0) {

@@ -296,13 +296,23 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
   const std::string wiped =
       "prog\0-q\0source.example:2101\0-c\0caster.example:2102:MP:\0\0\0\0\0\0-r\0"
       "3:7\0-c\0caster.example:2102:MP:\0\0\0\0"s;
-  std::vector<std::string> seen;
-  InstallNameLookup([&](const std::string& name, std::string* dotted) {
-    seen.push_back(name + " " + (block.text() == wiped ? "wiped" : "shows a password"));
-    *dotted = name == "source.example" ? "10.0.0.1" : "10.0.0.2";
-    return true;
-  });
+  // Notes, at each lookup, whether the argument vector then shows a password.
+  struct WatchingLookup : NameLookup {
+    WatchingLookup(const ArgumentBlock& block, const std::string& wiped)
+        : block(block), wiped(wiped) {}
+    bool LookUp(const std::string& name, std::string* dotted) override {
+      seen.push_back(name + " " + (block.text() == wiped ? "wiped" : "shows a password"));
+      *dotted = name == "source.example" ? "10.0.0.1" : "10.0.0.2";
+      return true;
+    }
+    const ArgumentBlock& block;
+    const std::string& wiped;
+    std::vector<std::string> seen;
+  } lookup(block, wiped);
+  InstallNameLookup(&lookup);
   ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled);
+  InstallNameLookup(&names);
+  const std::vector<std::string>& seen = lookup.seen;
   EXPECT_EQ((std::vector<std::string>{"source.example wiped", "caster.example wiped",
                                       "caster.example wiped"}),
             seen);
