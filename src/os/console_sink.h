@@ -39,6 +39,10 @@ class ConsoleSink {
   virtual bool IsUtf8() = 0;
 };
 
+// The kind of output `fd` is, as the environment's TERM and JOURNAL_STREAM
+// say now.
+OutputKind OutputKindOf(int fd);
+
 // Standard output and standard error; decides their kinds and UTF-8 once,
 // when made.
 std::unique_ptr<ConsoleSink> MakeStdoutSink();

@@ -161,16 +161,10 @@ bool TermPositionsCursor() {
   return term != nullptr && *term != 0 && std::strcmp(term, "dumb") != 0;
 }
 
-OutputKind KindOf(int fd) {
-  if (IsJournalStream(fd)) return OutputKind::kJournal;
-  if (::isatty(fd) == 1 && TermPositionsCursor()) return OutputKind::kTerminal;
-  return OutputKind::kStream;
-}
-
 class StdoutSink : public ConsoleSink {
  public:
   StdoutSink()
-      : kind_(KindOf(STDOUT_FILENO)),
+      : kind_(OutputKindOf(STDOUT_FILENO)),
         errorJournal_(IsJournalStream(STDERR_FILENO)),
         outputs_(TheOutputs()) {
     // The environment's character set, read from a locale object of its own:
@@ -218,6 +212,12 @@ class StdoutSink : public ConsoleSink {
 };
 
 }  // namespace
+
+OutputKind OutputKindOf(int fd) {
+  if (IsJournalStream(fd)) return OutputKind::kJournal;
+  if (::isatty(fd) == 1 && TermPositionsCursor()) return OutputKind::kTerminal;
+  return OutputKind::kStream;
+}
 
 std::unique_ptr<ConsoleSink> MakeStdoutSink() {
   return std::make_unique<StdoutSink>();
