@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/record_file.h"
+#include "os/write_all.h"
 
 namespace {
 
@@ -109,22 +110,12 @@ int OpenLast(int opened) {
 // Writes `record` whole; a record the file takes only in part is cut off
 // again, so the file ends where it began.
 void WriteWhole(int fd, const std::string& record) {
-  const char* data = record.data();
-  std::size_t left = record.size();
-  off_t start = -1;  // where the record began, once known
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;  // Retry
-    if (n <= 0) break;
-    if (start < 0) {
-      // In append mode the offset is the end of what was just written.
-      const off_t end = ::lseek(fd, 0, SEEK_CUR);
-      if (end >= n) start = end - n;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (left == 0 || left == record.size() || start < 0) return;
+  const std::size_t written = WriteAll(fd, record.data(), record.size());
+  if (written == record.size() || written == 0) return;
+  // In append mode the offset is the end of what was just written.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(written)) return;
+  const off_t start = end - static_cast<off_t>(written);
   // Only ever shorter: after a truncation from outside there may be less.
   struct stat status;
   if (::fstat(fd, &status) == 0 && status.st_size > start) {
