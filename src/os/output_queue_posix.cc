@@ -23,12 +23,17 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 // stopped that way starts again when IXON is cleared, and the settings are
 // then put back as they were.
 void LetTerminalGoOn(int fd) {
-  ::tcflow(fd, TCOON);  // stopped by a program's TCOOFF
+  // Stopped by a program's TCOOFF; should it fail, Finish's bound still ends
+  // the wait.
+  (void)::tcflow(fd, TCOON);
   termios settings;
   if (::tcgetattr(fd, &settings) != 0 || (settings.c_iflag & IXON) == 0) return;
   termios without = settings;
   without.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  if (::tcsetattr(fd, TCSANOW, &without) == 0) ::tcsetattr(fd, TCSANOW, &settings);
+  if (::tcsetattr(fd, TCSANOW, &without) != 0) return;
+  // The user's flow control back, whatever signal comes between.
+  while (::tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -249,7 +254,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
       // A stopped terminal: what it holds and what waits here are given up,
       // and its output goes on, so that the last unit reaches it.
       discarded = true;
-      ::tcflush(fd_, TCOFLUSH);
+      (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
       const std::size_t keep = n > 0 ? 1 : 0;
       while (units_.size() > keep) {
         units_.pop_front();
