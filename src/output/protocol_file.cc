@@ -93,8 +93,3 @@ void StopProtocolFile() {
   RecordWriter* w = TheWriter();
   if (w != nullptr) w->Close("");
 }
-
-void CloseProtocolFile() {
-  StopProtocolFile();
-  WaitForProtocolFile(kProtocolEndSeconds);
-}

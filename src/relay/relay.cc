@@ -183,20 +183,17 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     NotifyStatus("pausing before the next connection");
     Pause(pauseMs);
   }
-  if (!sourceConnected) {
-    ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
-                  config.attempts, config.retryInterval, protocolEnabled);
-  }
+  // Every cycle starts with both links down.
+  ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
+                config.attempts, config.retryInterval, protocolEnabled);
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
   RecordEvent("first packet recieved from source");
 
-  if (!casterConnected) {
-    ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
-                  config.mountpoint, config.password, config.attempts, config.retryInterval,
-                  protocolEnabled, sourceSocket);
-  }
+  ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
+                config.mountpoint, config.password, config.attempts, config.retryInterval,
+                protocolEnabled, sourceSocket);
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }

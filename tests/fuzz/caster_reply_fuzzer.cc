@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "close_protocol_file.h"
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
 #include "net/caster_connection.h"

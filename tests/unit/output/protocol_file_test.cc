@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "close_protocol_file.h"
 #include "fake_clock.h"
 #include "os/record_file.h"
 #include "sample_config.h"
