@@ -1,5 +1,6 @@
-// The command line: the only source of settings. ParseCommandLine either fills
-// a complete, validated RunConfig or ends the process (help screen or error,
+// The command line, the source of every setting but a password that the
+// service's credential gives. ParseCommandLine either fills a complete,
+// validated RunConfig or ends the process (help screen or error,
 // the wait for one byte from standard input, exit status 0).
 #ifndef BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_
 #define BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_

@@ -93,7 +93,7 @@ class Output {
         return;
       }
     }
-    queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kBlocking, kQueueBytes);
+    queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kThreadOnly, kQueueBytes);
   }
 
   void Write(const char* data, std::size_t n) {

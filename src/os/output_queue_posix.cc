@@ -57,14 +57,14 @@ OutputQueue::~OutputQueue() {
 
 void OutputQueue::StartThreadLocked() {
   if (thread_.joinable()) return;
-  if (mode_ != Mode::kBlocking) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (mode_ != Mode::kThreadOnly) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // The new thread inherits a full mask: every signal goes to the threads
   // that wait for it.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  if (mode_ == Mode::kBlocking) {
+  if (mode_ == Mode::kThreadOnly) {
     thread_ = std::thread([this] { RunBlocking(); });
   } else {
     thread_ = std::thread([this] { RunNonBlocking(); });
@@ -133,7 +133,7 @@ void OutputQueue::EndDropLocked() {
 bool OutputQueue::Write(const char* data, std::size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || dropping_) return false;
-  if (mode_ == Mode::kBlocking) {
+  if (mode_ == Mode::kThreadOnly) {
     // A unit larger than the room goes when nothing else waits.
     bool idle = units_.empty() && !writing_;
     if (!idle && queued_ + n > capacity_) {
@@ -236,7 +236,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
       queued_ += n;
     }
   }
-  if (mode_ == Mode::kBlocking) {
+  if (mode_ == Mode::kThreadOnly) {
     if (!units_.empty()) {
       StartThreadLocked();
       wake_.notify_one();

@@ -1,5 +1,6 @@
 // The run configuration: every setting of a run, filled once from the command
-// line (config/command_line.h) and only read afterwards. Data only, kept with
+// line and the service's credential (config/command_line.h) and only read
+// afterwards. Data only, kept with
 // the seams at the bottom so that every layer can take it.
 #ifndef BRINDLEWAGONER_OS_RUN_CONFIG_H_
 #define BRINDLEWAGONER_OS_RUN_CONFIG_H_

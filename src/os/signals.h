@@ -1,10 +1,10 @@
 // The signal seam: the signals the program takes over, and the one thread
 // that waits for them. Until BlockWaitedSignals runs, every signal keeps the
-// action it was started with. Signal masks are touched here and in two more
-// places only: the output and record writers start their threads with the
-// signals blocked (os/output_queue_posix.cc, os/record_file_posix.cc), and
-// EndProcessBySignal unblocks the signal it ends the process by
-// (os/process_posix.cc).
+// action it was started with. Signal masks are touched here and in three more
+// places only: the output writer and the record writer each start their
+// thread with the signals blocked (os/output_queue_posix.cc,
+// os/record_file_posix.cc), and EndProcessBySignal unblocks the signal it
+// ends the process by (os/process_posix.cc).
 #ifndef BRINDLEWAGONER_OS_SIGNALS_H_
 #define BRINDLEWAGONER_OS_SIGNALS_H_
 

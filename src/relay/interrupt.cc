@@ -1,8 +1,8 @@
 #include "relay/interrupt.h"
 
 #include <algorithm>
+#include <chrono>
 
-#include "os/clock.h"
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -20,9 +20,13 @@ void MarkedInterruptSteps() {
 // The records not yet written, for what is left of the end's bound after the
 // console's last output: a file system that blocks writes cannot hold up the
 // end (a thread stuck in a write only delays the exit until the kernel lets
-// it go).
-void WaitForRecords(double start) {
-  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - (NowSeconds() - start)));
+// it go). Real time, as the writer's waits are: the clock seam runs faster
+// in test-only builds.
+using EndStart = std::chrono::steady_clock::time_point;
+
+void WaitForRecords(EndStart start) {
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - spent.count()));
 }
 
 }  // namespace
@@ -32,7 +36,7 @@ void OnConsoleInterrupt(int /*signalNumber*/) {
 }
 
 void InterruptShutdownSteps() {
-  const double start = NowSeconds();
+  const EndStart start = std::chrono::steady_clock::now();
   // Record and close in one step: no record of the main thread, which may
   // react to the links closed below, can follow ours. Returns at once, so the
   // links go down even while the file system holds a write.
@@ -48,7 +52,7 @@ void InterruptShutdownSteps() {
 }
 
 void ExitShutdownSteps() {
-  const double start = NowSeconds();
+  const EndStart start = std::chrono::steady_clock::now();
   if (casterSocket.connected) casterSocket.Close();
   casterConnected = false;
   if (sourceSocket.connected) sourceSocket.Close();

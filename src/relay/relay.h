@@ -51,9 +51,9 @@ RelayEnd RelayPasses(int disconnectSeconds);
 int EndFirstPacketWait(FirstPacketResult result);
 int EndRelayPhase(RelayEnd end);
 
-// One cycle: the pause `pauseMs` (none when 0), the source link when it is
-// down, the first-packet wait, the caster link when it is down (then settled
-// for relaying), the drop of what waited in the source link meanwhile, and
+// One cycle, with both links down at its start: the pause `pauseMs` (none
+// when 0), the source link, the first-packet wait, the caster link (then
+// settled for relaying), the drop of what waited in the source link meanwhile, and
 // the relay phase, up to its exit. Returns the next cycle's pause.
 int RunCycle(const RunConfig& config, int pauseMs);
 
