@@ -15,6 +15,7 @@
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "os/signals.h"
+#include "output/configuration_summary.h"
 #include "output/number_format.h"
 #include "output/screen_layout.h"
 #include "output/screen_model.h"
@@ -564,46 +565,13 @@ void PrintTimestamp() {
   LineEnd();
 }
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
-  Print(kProductString);
-  LineEnd();
-  Print("source :");
-  LineEnd();
-  Print("\tIP :\t");
-  Print(config.sourceHost);
-  LineEnd();
-  Print("\tPort :\t");
-  PrintInt(config.sourcePort);
-  LineEnd();
-  Print("caster :");
-  LineEnd();
-  Print("\tIP :\t");
-  Print(config.casterHost);
-  LineEnd();
-  Print("\tPort :\t");
-  PrintInt(config.casterPort);
-  LineEnd();
-  Print("mountpoint :\t");
-  Print(config.mountpoint);
-  LineEnd();
-  Print("password :\t");
-  Print(config.password.empty() ? "no" : "yes");
-  LineEnd();
-  Print("attempts to connect : ");
-  PrintInt(config.attempts);
-  Print(" in ");
-  PrintInt(config.retryInterval);
-  Print(" second(s) interval(s)");
-  LineEnd();
-  Print("protocol :\t");
-  if (protocolEnabled) {
-    Print("yes :\t");
-    Print(config.protocolPath);
-  } else {
-    Print("no");
+  // Each line one unit, as it is flushed by its line end.
+  for (const SummaryLine& line : ConfigurationSummary(config, protocolEnabled)) {
+    Print(line.text);
+    LineEnd();
   }
-  LineEnd();
-  LineEnd();
 }
+
 void ShowStartTime(const RunConfig& config) {
   if (config.disconnectMinutes > 9) {
     LineEnd();
