@@ -19,7 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "close_protocol_file.h"
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
 #include "net/caster_connection.h"
@@ -30,6 +29,7 @@
 #include "output/protocol_file.h"
 #include "string_sink.h"
 #include "test_console.h"
+#include "test_protocol_file.h"
 
 namespace {
 
@@ -93,16 +93,6 @@ const std::string& ProtocolPath() {
   return path;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string content;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return content;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
-  std::fclose(f);
-  return content;
-}
 
 // The text as the protocol file stores it: every line feed as CR LF.
 std::string Stored(const std::string& text) {
@@ -206,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ops.Peer(kSourcePort).receiveCalls != 0) Fail("source read although the caster was up");
 
   if (!AllMayAppearRaw(sink.text)) Fail("raw control or non-ASCII byte on the console");
-  const std::string file = ReadFile(ProtocolPath());
+  const std::string file = ReadProtocolFile(ProtocolPath());
   if (!AllMayAppearRaw(Unstored(file))) Fail("raw control or non-ASCII byte in the file");
 
   const std::string shown = Neutralised(reply);

@@ -15,6 +15,7 @@
 #include "os/socket_ops.h"
 #include "output/protocol_file.h"
 #include "string_sink.h"
+#include "test_protocol_file.h"
 
 const char kClearedArea[] =
     "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
@@ -32,14 +33,6 @@ void WriteSleepsToStderr() {
   WriteToStderr(text.data(), text.size());
 }
 
-std::string ReadFile(const std::string& path) {
-  // The writer thread's records: all in once the file system has taken them.
-  WaitForProtocolFile(kProtocolEndSeconds);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ void StderrSink::Write(const char* data, std::size_t n) {
   std::string text(data, n);
   if (!probePath.empty() && !probed_ && text.find("ERROR :") != std::string::npos) {
     probed_ = true;
-    bool present = ReadFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
+    bool present = ReadProtocolFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
     const char* marker = present ? "<record:yes>" : "<record:no>";
     WriteToStderr(marker, std::strlen(marker));
   }
@@ -94,7 +87,7 @@ void LinkTest::SetUp() {
 }
 
 void LinkTest::ForgetRecords() {
-  protocolStart_ = static_cast<long>(ReadFile(ProtocolPath()).size());
+  protocolStart_ = static_cast<long>(ReadProtocolFile(ProtocolPath()).size());
 }
 
 void LinkTest::TearDown() {
@@ -106,7 +99,7 @@ void LinkTest::TearDown() {
 }
 
 std::string LinkTest::NewRecords() const {
-  return ReadFile(ProtocolPath()).substr(protocolStart_);
+  return ReadProtocolFile(ProtocolPath()).substr(protocolStart_);
 }
 
 bool LinkTest::HasRecord(const std::string& message) const {
@@ -124,5 +117,5 @@ void LinkTest::UseStderrConsole() {
 void LinkTest::ProbeRecordAtError(const std::string& message) {
   stderrSink.probePath = ProtocolPath();
   stderrSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
-  stderrSink.probeFrom = ReadFile(ProtocolPath()).size();
+  stderrSink.probeFrom = ReadProtocolFile(ProtocolPath()).size();
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "close_protocol_file.h"
+#include "test_protocol_file.h"
 #include "os/console_sink.h"
 #include "output/console.h"
 #include "output/protocol_file.h"

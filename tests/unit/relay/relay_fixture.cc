@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "close_protocol_file.h"
+#include "test_protocol_file.h"
 #include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/socket_ops.h"
