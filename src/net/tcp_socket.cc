@@ -4,9 +4,9 @@
 
 #include "config/argument_values.h"
 #include "os/clock.h"
-#include "output/console.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
+#include "output/console.h"
 
 namespace {
 

@@ -93,7 +93,6 @@ const std::string& ProtocolPath() {
   return path;
 }
 
-
 // The text as the protocol file stores it: every line feed as CR LF.
 std::string Stored(const std::string& text) {
   std::string stored;

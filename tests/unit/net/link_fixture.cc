@@ -33,7 +33,6 @@ void WriteSleepsToStderr() {
   WriteToStderr(text.data(), text.size());
 }
 
-
 }  // namespace
 
 std::string MarkGlyphs(const std::string& text) {

@@ -463,4 +463,3 @@ TEST_F(PauseTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength
     }
   }
 }
-

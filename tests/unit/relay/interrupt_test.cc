@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "test_protocol_file.h"
 #include "os/console_sink.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -19,6 +18,7 @@
 #include "relay/relay.h"
 #include "relay_fixture.h"
 #include "string_sink.h"
+#include "test_protocol_file.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "test_protocol_file.h"
 #include "os/clock.h"
 #include "os/console_sink.h"
 #include "os/socket_ops.h"
@@ -12,6 +11,7 @@
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
 #include "relay/statistics.h"
+#include "test_protocol_file.h"
 
 void NotingClock::SleepMs(int ms) {
   noted.push_back({ms, now, sourceSocket.connected, casterSocket.connected});
