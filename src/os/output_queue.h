@@ -16,8 +16,8 @@
 //
 // A regular file cannot be written without blocking while its file system
 // stalls: in the thread-only mode every unit goes through the thread, which
-// writes with plain blocking writes. The thread runs with every signal
-// blocked.
+// writes with plain blocking writes. The thread is a writer thread
+// (StartWriterThread in os/signals.h).
 #ifndef BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 #define BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 

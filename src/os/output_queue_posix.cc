@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "os/output_queue.h"
+#include "os/signals.h"
 #include "os/write_all.h"
 
 namespace {
@@ -58,18 +59,11 @@ OutputQueue::~OutputQueue() {
 void OutputQueue::StartThreadLocked() {
   if (thread_.joinable()) return;
   if (mode_ != Mode::kThreadOnly) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // The new thread inherits a full mask: every signal goes to the threads
-  // that wait for it.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
   if (mode_ == Mode::kThreadOnly) {
-    thread_ = std::thread([this] { RunBlocking(); });
+    thread_ = StartWriterThread([this] { RunBlocking(); });
   } else {
-    thread_ = std::thread([this] { RunNonBlocking(); });
+    thread_ = StartWriterThread([this] { RunNonBlocking(); });
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::size_t OutputQueue::WriteSome(const char* data, std::size_t n) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/record_file.h"
+#include "os/signals.h"
 #include "os/write_all.h"
 
 namespace {
@@ -177,21 +178,12 @@ int OpenRecordFile(const std::string& path) {
 
 RecordWriter::RecordWriter(int fd, std::size_t capacityBytes)
     : fd_(fd), capacity_(capacityBytes), ownerPid_(static_cast<int>(::getpid())) {
-  // The thread takes no signal meant for the process (those go to the
-  // interrupt thread); SIGXFSZ, which the program ignores, stays open so a
-  // write past the size limit leaves nothing pending.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  sigdelset(&all, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
   try {
-    std::thread([this] { Run(); }).detach();
+    StartWriterThread([this] { Run(); }).detach();
   } catch (const std::system_error&) {
     threadless_ = true;  // No thread to be had: the caller writes.
     threadGone_ = true;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 RecordWriter::~RecordWriter() {
