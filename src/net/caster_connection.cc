@@ -65,7 +65,7 @@ bool LoginAccepted(std::string_view reply) {
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, bool protocolOn, TCPSocket& sourceLink) {
+                   int retryInterval, TCPSocket& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   bool loggedIn = false;
   std::string shown;    // the last refused reply, neutralised
@@ -79,7 +79,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
-      if (protocolOn) LogEvent("could not connect to caster");
+      LogEvent("could not connect to caster");
       ReadOneByte();
       ExitProcess();
     }
@@ -88,7 +88,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     Print(" attempt(s)");
     LineEnd();
     LineEnd();
-    if (protocolOn) LogEvent("caster connection successful");
+    LogEvent("caster connection successful");
 
     NotifyStatus("logging in to caster");
     ComposeLoginRequest(&request, password, mountpoint);
@@ -105,7 +105,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     // Shown and recorded is all that came, so a 0 byte hides nothing after it.
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
-    if (protocolOn) LogEvent(kRefusalEvent + shown);
+    LogEvent(kRefusalEvent + shown);
     connected = false;
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +

@@ -30,6 +30,6 @@ bool LoginAccepted(std::string_view reply);
 
 void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, bool protocolOn, TCPSocket& sourceLink);
+                   int retryInterval, TCPSocket& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

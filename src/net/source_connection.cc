@@ -72,7 +72,7 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
 }
 
 void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval, bool protocolOn) {
+                   int attempts, int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
@@ -81,7 +81,7 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
                                  SettleSourceLink, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
-    if (protocolOn) LogEvent("could not connect to source");
+    LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
     ReadOneByte();
     ExitProcess();
@@ -91,5 +91,5 @@ void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atom
   Print(" attempt(s)");
   LineEnd();
   LineEnd();
-  if (protocolOn) LogEvent("source connection successful");
+  LogEvent("source connection successful");
 }

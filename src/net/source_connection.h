@@ -45,6 +45,6 @@ int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, i
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 
 void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval, bool protocolOn);
+                   int attempts, int retryInterval);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

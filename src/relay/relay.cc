@@ -33,7 +33,7 @@ void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
 }
 
 void RecordEvent(std::string_view text) {
-  if (protocolEnabled) LogEvent(text);
+  LogEvent(text);
 }
 
 // One step of the packet indicator while a wait goes on.
@@ -185,7 +185,7 @@ int RunCycle(const RunConfig& config, int pauseMs) {
   }
   // Every cycle starts with both links down.
   ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
-                config.attempts, config.retryInterval, protocolEnabled);
+                config.attempts, config.retryInterval);
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
@@ -193,7 +193,7 @@ int RunCycle(const RunConfig& config, int pauseMs) {
 
   ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
                 config.mountpoint, config.password, config.attempts, config.retryInterval,
-                protocolEnabled, sourceSocket);
+                sourceSocket);
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }

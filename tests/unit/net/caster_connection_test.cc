@@ -37,7 +37,7 @@ class ConnectCasterTest : public LinkTest {
   void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
            const std::string& password = "secret") {
     ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint, password,
-                  attempts, 5, true, sourceLink);
+                  attempts, 5, sourceLink);
   }
 };
 

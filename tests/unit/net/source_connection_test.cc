@@ -12,9 +12,8 @@ class ConnectSourceTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
-  void Run(int attempts, int retryInterval, bool protocolOn = true) {
-    ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, attempts, retryInterval,
-                  protocolOn);
+  void Run(int attempts, int retryInterval) {
+    ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, attempts, retryInterval);
   }
 };
 
