@@ -122,6 +122,7 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->sourceHost = host;
+  IsDottedQuad(host, &config->sourceAddress);  // a dotted quad, as ResolveHost gives
   config->sourcePort = port;
   return true;
 }
@@ -158,6 +159,7 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->casterHost = host;
+  IsDottedQuad(host, &config->casterAddress);
   config->casterPort = port;
   config->mountpoint = std::string(mountpoint);
   config->password = password;

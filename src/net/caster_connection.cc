@@ -63,7 +63,7 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
                    int retryInterval, TCPSocket& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
@@ -74,7 +74,7 @@ void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atom
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop("caster", link, host, port, connected, attempts, pauseMs,
+    int succeeded = RunAttemptLoop("caster", link, address, port, connected, attempts, pauseMs,
                                    SettleCasterLink, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {

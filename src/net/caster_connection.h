@@ -9,6 +9,7 @@
 #define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
 // Whether the reply text holds "OK\r\n".
 bool LoginAccepted(std::string_view reply);
 
-void ConnectCaster(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
                    const std::string& mountpoint, std::string_view password, int attempts,
                    int retryInterval, TCPSocket& sourceLink);
 

@@ -35,13 +35,13 @@ void SleepPause(double pauseMs) {
   }
 }
 
-int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
+int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port,
                    std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
                    TCPSocket* drainLink) {
   int counter = 1;
   for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    connected = link.Connect(host, port) && settle(link);
+    connected = link.Connect(address, port) && settle(link);
     if (connected) continue;
     link.Close();  // one that could not be settled is not kept
     SetCursor(kIndicatorColumn, kOutcomeRow);
@@ -71,13 +71,13 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
   LineEnd(LineKind::kPrompt);
 }
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+void ConnectSource(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
                    int attempts, int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded = RunAttemptLoop("source", link, host, port, connected, attempts, pauseMs,
+  int succeeded = RunAttemptLoop("source", link, address, port, connected, attempts, pauseMs,
                                  SettleSourceLink, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {

@@ -7,6 +7,7 @@
 #define BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "net/tcp_socket.h"
@@ -36,7 +37,7 @@ using SettleStep = bool (*)(TCPSocket& link);
 // status names `peer` ("source", "caster") at every attempt and pause.
 // Returns the number of the last attempt made; `connected` tells whether it
 // succeeded.
-int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, int port,
+int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port,
                    std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
                    TCPSocket* drainLink);
 
@@ -44,7 +45,7 @@ int RunAttemptLoop(const char* peer, TCPSocket& link, const std::string& host, i
 // failed after ...", an empty line and "press enter".
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 
-void ConnectSource(TCPSocket& link, const std::string& host, int port, std::atomic<bool>& connected,
+void ConnectSource(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
                    int attempts, int retryInterval);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

@@ -184,14 +184,14 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     Pause(pauseMs);
   }
   // Every cycle starts with both links down.
-  ConnectSource(sourceSocket, config.sourceHost, config.sourcePort, sourceConnected,
+  ConnectSource(sourceSocket, config.sourceAddress, config.sourcePort, sourceConnected,
                 config.attempts, config.retryInterval);
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
   RecordEvent("first packet recieved from source");
 
-  ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
+  ConnectCaster(casterSocket, config.casterAddress, config.casterPort, casterConnected,
                 config.mountpoint, config.password, config.attempts, config.retryInterval,
                 sourceSocket);
   DropWaitingSourceData();

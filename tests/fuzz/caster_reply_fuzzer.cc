@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCPSocket link;
   TCPSocket sourceLink;
   std::atomic<bool> connected{false};
-  ConnectCaster(link, "127.0.0.1", kCasterPort, connected, "MOUNT", "pw:x", 0, 1, sourceLink);
+  ConnectCaster(link, kLoopbackAddress, kCasterPort, connected, "MOUNT", "pw:x", 0, 1, sourceLink);
   Flush();
   CloseProtocolFile();
 

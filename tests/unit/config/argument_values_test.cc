@@ -194,31 +194,46 @@ TEST_F(ArgumentValuesTest, EveryValueMessageExactly) {
   for (const auto& c : cases) EXPECT_EQ(c.message, Failure(c.parse, c.value)) << c.value;
 }
 
+// `address` (network byte order) as dotted decimal text.
+std::string AddressText(std::uint32_t address) {
+  in_addr in{};
+  in.s_addr = address;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
+}
+
 TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
   names.addresses["relay.example"] = "10.1.2.3";
   names.addresses["1.2.3.256"] = "10.9.9.9";
+  // The host as shown, and the address the link connects to.
   struct {
     const char* value;
     const char* host;
+    const char* address;
     int port;
   } cases[] = {
-      {"1.2.3.4:23", "1.2.3.4", 23},
-      {"1.2.3.4:65000", "1.2.3.4", 65000},
-      {"1.2.3.4:0023", "1.2.3.4", 23},
-      {"010.001.002.003:2101", "010.001.002.003", 2101},  // as typed, zeros included
-      {"1.2.3:80", "1.2.0.3", 80},
-      {"0x7f.1:80", "127.0.0.1", 80},
-      {"017.0.0.1:80", "017.0.0.1", 80},  // a dotted quad: decimal, as typed
-      {"0x7f000001:80", "127.0.0.1", 80},
-      {"2130706433:80", "127.0.0.1", 80},
-      {"relay.example:80", "10.1.2.3", 80},
-      {"1.2.3.256:80", "10.9.9.9", 80},  // no address: looked up as a name
+      {"1.2.3.4:23", "1.2.3.4", "1.2.3.4", 23},
+      {"1.2.3.4:65000", "1.2.3.4", "1.2.3.4", 65000},
+      {"1.2.3.4:0023", "1.2.3.4", "1.2.3.4", 23},
+      {"010.001.002.003:2101", "010.001.002.003", "10.1.2.3", 2101},  // as typed, zeros included
+      {"1.2.3:80", "1.2.0.3", "1.2.0.3", 80},
+      {"0x7f.1:80", "127.0.0.1", "127.0.0.1", 80},
+      {"017.0.0.1:80", "017.0.0.1", "17.0.0.1", 80},  // a dotted quad: decimal, as typed
+      {"0x7f000001:80", "127.0.0.1", "127.0.0.1", 80},
+      {"2130706433:80", "127.0.0.1", "127.0.0.1", 80},
+      {"relay.example:80", "10.1.2.3", "10.1.2.3", 80},
+      {"1.2.3.256:80", "10.9.9.9", "10.9.9.9", 80},  // no address: looked up as a name
   };
   for (const auto& c : cases) {
     std::string err;
     ASSERT_TRUE(ParseSourceArgument(c.value, &config, &err)) << c.value << ": " << err;
     EXPECT_EQ(c.host, config.sourceHost) << c.value;
+    EXPECT_EQ(c.address, AddressText(config.sourceAddress)) << c.value;
     EXPECT_EQ(c.port, config.sourcePort) << c.value;
+    std::string casterValue = std::string(c.value) + ":MP";
+    ASSERT_TRUE(ParseCasterArgument(casterValue, &config, &err)) << casterValue << ": " << err;
+    EXPECT_EQ(c.address, AddressText(config.casterAddress)) << casterValue;
   }
 }
 

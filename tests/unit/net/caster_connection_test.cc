@@ -17,7 +17,7 @@ class ConnectCasterTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     // The source link is up, as the relay leaves it before the login.
-    ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+    ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
     ASSERT_TRUE(sourceLink.SetNonBlocking());
   }
   FakePeer& Caster() { return ops.Peer(kCasterPort); }
@@ -36,7 +36,7 @@ class ConnectCasterTest : public LinkTest {
   }
   void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
            const std::string& password = "secret") {
-    ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint, password,
+    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, casterConnected, mountpoint, password,
                   attempts, 5, sourceLink);
   }
 };

@@ -37,13 +37,13 @@ class GiveUpTest : public LinkTest {
  protected:
   void Run(const GiveUpCase& c) {
     if (c.port == kSourcePort) {
-      ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, c.attempts, 5);
+      ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, sourceConnected, c.attempts, 5);
       return;
     }
     // The source link is up, as the relay leaves it before the login.
-    sourceLink.Connect("127.0.0.1", kSourcePort);
+    sourceLink.Connect(kLoopbackAddress, kSourcePort);
     sourceLink.SetNonBlocking();
-    ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, "MOUNT", "secret",
+    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, casterConnected, "MOUNT", "secret",
                   c.attempts, 5, sourceLink);
   }
 };

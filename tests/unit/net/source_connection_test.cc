@@ -13,7 +13,8 @@ class ConnectSourceTest : public LinkTest {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
   void Run(int attempts, int retryInterval) {
-    ConnectSource(sourceLink, "127.0.0.1", kSourcePort, sourceConnected, attempts, retryInterval);
+    ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, sourceConnected, attempts,
+                  retryInterval);
   }
 };
 

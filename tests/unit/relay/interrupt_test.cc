@@ -46,8 +46,8 @@ class InterruptTest : public RelayTest {
 
   // Both links up, as while relaying; returns their descriptors.
   void ConnectBoth() {
-    ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
-    ASSERT_TRUE(casterSocket.Connect(config.casterHost, kCasterPort));
+    ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
+    ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
     sourceConnected = true;
     casterConnected = true;
   }
