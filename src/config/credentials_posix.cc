@@ -22,7 +22,7 @@ bool ReadAll(int fd, SecretBytes* text, std::size_t limit) {
       ok = n == 0;
       break;
     }
-    text->Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    text->append(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
   explicit_bzero(chunk, sizeof chunk);
   return ok;
@@ -39,7 +39,7 @@ CredentialResult ReadPasswordCredential(const char* directory, SecretBytes* pass
   // Room for the longest password and a CR LF after it.
   const std::size_t limit = kMaxPasswordLength + 2;
   SecretBytes text;
-  text.Reserve(limit + 128);
+  text.reserve(limit + 128);
   bool read = fd >= 0 && ReadAll(fd, &text, limit);
   if (fd >= 0) ::close(fd);
   if (!read) {

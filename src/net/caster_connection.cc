@@ -55,7 +55,7 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
   for (std::string_view part : {std::string_view("SOURCE "), password, std::string_view(" /"),
                                 mountpoint, std::string_view("\r\nSource-Agent: NTRIP "),
                                 std::string_view(kProductString), std::string_view("\r\n\r\n")}) {
-    request->Append(part);
+    request->append(part);
   }
 }
 

@@ -499,7 +499,7 @@ void SetCursor(int column, int row) {
   TheConsole().SetCursor(column, row);
 }
 
-void PrepareConsole(SignalHandler onInterrupt) {
+void PrepareConsoleAndInterrupts(SignalHandler onInterrupt) {
   TheConsole().Prepare(onInterrupt);
 }
 

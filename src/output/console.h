@@ -43,7 +43,7 @@ void SetCursor(int column, int row);
 // cursor and ends the process by that signal; a null `onInterrupt` starts
 // nothing); every call makes the current cursor position (the last SetCursor)
 // the start of the status area.
-void PrepareConsole(SignalHandler onInterrupt);
+void PrepareConsoleAndInterrupts(SignalHandler onInterrupt);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
 // banner). Nothing on a pipe.

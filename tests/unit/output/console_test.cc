@@ -115,9 +115,9 @@ TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
 }
 
 TEST_F(ConsoleTest, OnAPipeNoEscapeByteIsWritten) {
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   ClearScreen();
   ClearStatusArea();
   Print("status");
@@ -137,9 +137,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   Print("banner");
   LineEnd();
   ClearScreen();  // only once
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   RestoreTerminal();
   RestoreTerminal();  // only once
   // At the end the cursor goes below the status area before it is shown.
@@ -152,9 +152,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
 
 TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
   Use(true);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   sink_.text.clear();
   ClearStatusArea();
   std::string blanks(74, ' ');
@@ -175,9 +175,9 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
 TEST_F(ConsoleTest, AfterDroppedOutputTheStatusRowsAreDrawnAgain) {
   Use(true, /*utf8=*/false);
   ClearScreen();
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 19);
   Print("caster connection successful after 1 attempt(s)");
   LineEnd();

@@ -40,7 +40,7 @@ class InterruptTest : public RelayTest {
   void UseTerminal() {
     console = StringSink(true, false);
     consoleUse.Use(console);
-    PrepareConsole(nullptr);
+    PrepareConsoleAndInterrupts(nullptr);
     console.text.clear();
   }
 
