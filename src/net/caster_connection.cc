@@ -63,9 +63,9 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
-                   const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, TCPSocket& sourceLink) {
+void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, const std::string& mountpoint,
+                   std::string_view password, int attempts, int retryInterval,
+                   TCPSocket& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   bool loggedIn = false;
   std::string shown;    // the last refused reply, neutralised
@@ -74,10 +74,10 @@ void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop("caster", link, address, port, connected, attempts, pauseMs,
+    int succeeded = RunAttemptLoop("caster", link, address, port, attempts, pauseMs,
                                    SettleCasterLink, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
-    if (!connected) {
+    if (!link.connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
       LogEvent("could not connect to caster");
       ReadOneByte();
@@ -106,7 +106,6 @@ void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
     LogEvent(kRefusalEvent + shown);
-    connected = false;
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");

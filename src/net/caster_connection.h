@@ -29,8 +29,8 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
 // Whether the reply text holds "OK\r\n".
 bool LoginAccepted(std::string_view reply);
 
-void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
-                   const std::string& mountpoint, std::string_view password, int attempts,
-                   int retryInterval, TCPSocket& sourceLink);
+void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, const std::string& mountpoint,
+                   std::string_view password, int attempts, int retryInterval,
+                   TCPSocket& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

@@ -35,14 +35,13 @@ void SleepPause(double pauseMs) {
   }
 }
 
-int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
-                   TCPSocket* drainLink) {
+int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port, int attempts,
+                   double& pauseMs, SettleStep settle, TCPSocket* drainLink) {
   int counter = 1;
-  for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
+  for (bool up = false; (attempts == 0 || counter <= attempts) && !up; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    connected = link.Connect(address, port) && settle(link);
-    if (connected) continue;
+    up = link.Connect(address, port) && settle(link);
+    if (up) continue;
     link.Close();  // one that could not be settled is not kept
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
@@ -71,16 +70,16 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
   LineEnd(LineKind::kPrompt);
 }
 
-void ConnectSource(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval) {
+void ConnectSource(TCPSocket& link, std::uint32_t address, int port, int attempts,
+                   int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded = RunAttemptLoop("source", link, address, port, connected, attempts, pauseMs,
-                                 SettleSourceLink, nullptr);
+  int succeeded =
+      RunAttemptLoop("source", link, address, port, attempts, pauseMs, SettleSourceLink, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
-  if (!connected) {
+  if (!link.connected) {
     LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
     ReadOneByte();

@@ -30,22 +30,21 @@ void SleepPause(double pauseMs);
 using SettleStep = bool (*)(TCPSocket& link);
 
 // The attempt loop of both connections. While attempts remain (`attempts` 0:
-// without limit) and `connected` is false: one Connect, then `settle` on the
+// without limit) and none has succeeded: one Connect, then `settle` on the
 // new link. An attempt whose Connect or `settle` failed leaves the link
 // closed and costs one indicator step at (1, 19), the pause, its growth, and
 // one Receive on `drainLink` when given (the data is dropped). The service
 // status names `peer` ("source", "caster") at every attempt and pause.
-// Returns the number of the last attempt made; `connected` tells whether it
-// succeeded.
-int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs, SettleStep settle,
-                   TCPSocket* drainLink);
+// Returns the number of the last attempt made; the link's `connected` tells
+// whether it succeeded.
+int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port, int attempts,
+                   double& pauseMs, SettleStep settle, TCPSocket* drainLink);
 
 // The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`
 // failed after ...", an empty line and "press enter".
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 
-void ConnectSource(TCPSocket& link, std::uint32_t address, int port, std::atomic<bool>& connected,
-                   int attempts, int retryInterval);
+void ConnectSource(TCPSocket& link, std::uint32_t address, int port, int attempts,
+                   int retryInterval);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

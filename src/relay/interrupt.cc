@@ -44,9 +44,7 @@ void InterruptShutdownSteps() {
   // The main thread may be in a call on either link: shut them down rather
   // than release their descriptors under it. The process end closes them.
   sourceSocket.ShutDown();
-  sourceConnected = false;
   casterSocket.ShutDown();
-  casterConnected = false;
   EndConsoleOnInterrupt();
   if (protocolEnabled) WaitForRecords(start);
 }
@@ -54,9 +52,7 @@ void InterruptShutdownSteps() {
 void ExitShutdownSteps() {
   const EndStart start = std::chrono::steady_clock::now();
   if (casterSocket.connected) casterSocket.Close();
-  casterConnected = false;
   if (sourceSocket.connected) sourceSocket.Close();
-  sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();
   WaitForRecords(start);

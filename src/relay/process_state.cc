@@ -6,6 +6,4 @@ RunConfig runConfig;
 bool protocolEnabled = false;
 TCPSocket sourceSocket;
 TCPSocket casterSocket;
-std::atomic<bool> sourceConnected{false};
-std::atomic<bool> casterConnected{false};
 std::atomic<bool> interruptUnderWay{false};

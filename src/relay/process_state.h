@@ -11,8 +11,6 @@ extern RunConfig runConfig;     // filled once by ParseCommandLine
 extern bool protocolEnabled;    // set once when "-p" is given
 extern TCPSocket sourceSocket;  // the link to the data source
 extern TCPSocket casterSocket;  // the link to the caster
-extern std::atomic<bool> sourceConnected;
-extern std::atomic<bool> casterConnected;
 // Set by the interrupt path, under the exit lock, before it closes anything: a
 // failure the main thread sees from then on may be the interrupt's doing.
 extern std::atomic<bool> interruptUnderWay;

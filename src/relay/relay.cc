@@ -45,9 +45,7 @@ void ShowPoll() {
 
 void CloseBothLinks() {
   sourceSocket.Close();
-  sourceConnected = false;
   casterSocket.Close();
-  casterConnected = false;
 }
 
 // Both links closed after a loss in the relay phase.
@@ -160,7 +158,6 @@ int EndFirstPacketWait(FirstPacketResult result) {
     ShowStatus("source connection lost, try to reconnect");
     RecordEvent("source connection lost");
   }
-  sourceConnected = false;
   sourceSocket.Close();
   return kFirstPacketExitPauseMs;
 }
@@ -184,16 +181,15 @@ int RunCycle(const RunConfig& config, int pauseMs) {
     Pause(pauseMs);
   }
   // Every cycle starts with both links down.
-  ConnectSource(sourceSocket, config.sourceAddress, config.sourcePort, sourceConnected,
-                config.attempts, config.retryInterval);
+  ConnectSource(sourceSocket, config.sourceAddress, config.sourcePort, config.attempts,
+                config.retryInterval);
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
   RecordEvent("first packet recieved from source");
 
-  ConnectCaster(casterSocket, config.casterAddress, config.casterPort, casterConnected,
-                config.mountpoint, config.password, config.attempts, config.retryInterval,
-                sourceSocket);
+  ConnectCaster(casterSocket, config.casterAddress, config.casterPort, config.mountpoint,
+                config.password, config.attempts, config.retryInterval, sourceSocket);
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }

@@ -37,14 +37,14 @@ class GiveUpTest : public LinkTest {
  protected:
   void Run(const GiveUpCase& c) {
     if (c.port == kSourcePort) {
-      ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, sourceConnected, c.attempts, 5);
+      ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, c.attempts, 5);
       return;
     }
     // The source link is up, as the relay leaves it before the login.
     sourceLink.Connect(kLoopbackAddress, kSourcePort);
     sourceLink.SetNonBlocking();
-    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, casterConnected, "MOUNT", "secret",
-                  c.attempts, 5, sourceLink);
+    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, "MOUNT", "secret", c.attempts, 5,
+                  sourceLink);
   }
 };
 

@@ -79,8 +79,6 @@ class LinkTest : public ::testing::Test {
   TestConsole console;
   TCPSocket sourceLink;
   TCPSocket casterLink;
-  std::atomic<bool> sourceConnected{false};
-  std::atomic<bool> casterConnected{false};
 
  private:
   long protocolStart_ = 0;

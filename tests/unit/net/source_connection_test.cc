@@ -13,15 +13,14 @@ class ConnectSourceTest : public LinkTest {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
   void Run(int attempts, int retryInterval) {
-    ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, sourceConnected, attempts,
-                  retryInterval);
+    ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, attempts, retryInterval);
   }
 };
 
 TEST_F(ConnectSourceTest, SendsOnlyTheInitialStringAndLeavesTheLinkNonBlocking) {
   Run(3, 5);
   const FakePeer& source = ops.Peer(kSourcePort);
-  EXPECT_TRUE(sourceConnected);
+  EXPECT_TRUE(sourceLink.connected);
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ(std::vector<std::string>{"\r\nB\r\n"}, source.sends);
   EXPECT_EQ(std::string("\x0D\x0A\x42\x0D\x0A"), source.sent);
@@ -45,14 +44,13 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
-    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     ops.Peer(kSourcePort).sends.clear();
     FailConnects(c.failures);
     Run(c.attempts, 5);
     int succeeded = c.failures + 1;
-    EXPECT_TRUE(sourceConnected) << succeeded;
+    EXPECT_TRUE(sourceLink.connected) << succeeded;
     EXPECT_EQ(static_cast<std::size_t>(c.failures), clock.sleeps.size()) << succeeded;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" + std::string(c.failures, '*') +
                   "source connection successful after " + std::to_string(succeeded) +
@@ -80,7 +78,6 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
-    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     FakePeer& source = ops.Peer(kSourcePort);
@@ -90,7 +87,7 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
     source.nonBlockingFailures = c.nonBlockingFailures;
     ops.log.clear();
     Run(2, 5);
-    EXPECT_TRUE(sourceConnected) << c.name;
+    EXPECT_TRUE(sourceLink.connected) << c.name;
     EXPECT_EQ(2, source.connects) << c.name;
     EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n*" +
@@ -126,11 +123,10 @@ TEST_F(ConnectSourceTest, PauseGrowsByThreePercentUntilTheLimit) {
   for (const auto& c : cases) {
     clock.sleeps.clear();
     sourceLink.Close();
-    sourceConnected = false;
     FailConnects(static_cast<int>(c.sleeps.size()));
     Run(0, c.retryInterval);
     EXPECT_EQ(c.sleeps, clock.sleeps) << c.retryInterval;
-    EXPECT_TRUE(sourceConnected) << c.retryInterval;
+    EXPECT_TRUE(sourceLink.connected) << c.retryInterval;
   }
 }
 

@@ -48,8 +48,6 @@ class InterruptTest : public RelayTest {
   void ConnectBoth() {
     ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
     ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
-    sourceConnected = true;
-    casterConnected = true;
   }
 };
 
@@ -64,8 +62,8 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
   EXPECT_EQ(links, sockets.shutDownFds);
   EXPECT_FALSE(sourceSocket.connected);
   EXPECT_FALSE(casterSocket.connected);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(casterSocket.connected);
   EXPECT_EQ(kLastOutput, console.text);  // nothing but the console's last output
   EXPECT_TRUE(console.finished);
   LogEvent("source connection lost");  // after the close: dropped
@@ -85,8 +83,8 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   InterruptShutdownSteps();
 
   EXPECT_EQ(links, sockets.shutDownFds);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(casterSocket.connected);
   EXPECT_EQ(kLastOutput, console.text);
   EXPECT_NE(0, access(protocolPath.c_str(), F_OK));
 }
@@ -148,8 +146,8 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   ExitShutdownSteps();
 
   EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(casterSocket.connected);
   LogEvent("source connection lost");
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(kLastOutput, console.text);
