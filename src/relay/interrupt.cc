@@ -31,7 +31,7 @@ void WaitForRecords(EndStart start) {
 
 }  // namespace
 
-void OnConsoleInterrupt(int /*signalNumber*/) {
+void OnInterruptSignal(int /*signalNumber*/) {
   EndProcessAfter(MarkedInterruptSteps);
 }
 

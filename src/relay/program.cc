@@ -25,9 +25,9 @@ void RunProgram(int argc, char** argv) {
 
   // The second call makes the start of the status row the start of the
   // status area.
-  PrepareConsoleAndInterrupts(OnConsoleInterrupt);
+  PrepareConsoleAndInterrupts(OnInterruptSignal);
   SetCursor(kStatusColumn, kStatusRow);
-  PrepareConsoleAndInterrupts(OnConsoleInterrupt);
+  PrepareConsoleAndInterrupts(OnInterruptSignal);
   // Up before the first connection, so that a caster down at boot does not
   // hold the service's start.
   NotifyReady();
