@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <numeric>
-
 #include "fake_clock.h"
 #include "fake_service_notifier.h"
 #include "os/clock.h"
@@ -20,16 +17,6 @@ class ServiceNotifyTest : public ::testing::Test {
   void TearDown() override {
     InstallServiceNotifier(nullptr);
     InstallClock(nullptr);
-  }
-
-  // The longest gap between pings, the first measured from `from`.
-  double LongestGap(double from) {
-    double longest = 0, last = from;
-    for (double at : notifier.Pings()) {
-      longest = std::max(longest, at - last);
-      last = at;
-    }
-    return std::max(longest, clock.now - last);
   }
 
   FakeClock clock;

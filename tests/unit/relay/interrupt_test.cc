@@ -62,8 +62,6 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
   EXPECT_EQ(links, sockets.shutDownFds);
   EXPECT_FALSE(sourceSocket.connected);
   EXPECT_FALSE(casterSocket.connected);
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
   EXPECT_EQ(kLastOutput, console.text);  // nothing but the console's last output
   EXPECT_TRUE(console.finished);
   LogEvent("source connection lost");  // after the close: dropped
