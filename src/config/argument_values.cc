@@ -127,6 +127,14 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
   return true;
 }
 
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err) {
   std::size_t first = value.find(':');
   std::size_t second =
@@ -152,6 +160,10 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
   }
   if (password.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
+    return false;
+  }
+  if (HasControlCharacter(password)) {
+    *err = kPasswordControlMessage;
     return false;
   }
   std::string host;

@@ -19,6 +19,11 @@ bool IsDottedQuad(std::string_view text, std::uint32_t* address = nullptr);
 bool IsValidPort(int value);        // 23..65000
 bool IsValidInterval(int value);    // > 0
 bool IsValidDisconnect(int value);  // 10..120
+// Whether `text` holds a control character (a byte below 0x20, or DEL), which
+// a password must not: a line end or a NUL in it would change the login
+// request's lines.
+bool HasControlCharacter(std::string_view text);
+constexpr char kPasswordControlMessage[] = "invalid caster Password - no control characters";
 
 // The decimal value of an all-digits text, saturated at INT32_MAX so that a
 // long digit string never wraps into a valid range.

@@ -1,5 +1,8 @@
 #include "config/command_line.h"
 
+#include <string.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -70,6 +73,15 @@ constexpr char kHelpText[] =
     "use 'Ctrl + c' to quit program during execution \n"
     "the argument '-h' or '/?' will cause this HELP on the screen\n";
 
+// What follows the third colon of a "-c" value, or null.
+char* PasswordOf(char* value) {
+  int colons = 0;
+  for (char* p = value; *p != '\0'; ++p) {
+    if (*p == ':' && ++colons == 3) return p + 1;
+  }
+  return nullptr;
+}
+
 const char* ProgramName(int argc, const char* const* argv) {
   return argc > 0 && argv[0] != nullptr ? argv[0] : "";
 }
@@ -112,12 +124,29 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
 void WipeCasterPasswords(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!IsOption(argv[i], "-c") || argv[i + 1] == nullptr) continue;
-    int colons = 0;
-    for (char* p = argv[i + 1]; *p != '\0'; ++p) {
-      if (*p == ':' && ++colons == 3) {
-        std::memset(p + 1, '\0', std::strlen(p + 1));
-        break;
+    char* password = PasswordOf(argv[i + 1]);
+    if (password != nullptr) std::memset(password, '\0', std::strlen(password));
+  }
+}
+
+void WipeEnvironmentPasswords(int argc, char** argv, char** env) {
+  if (env == nullptr) return;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!IsOption(argv[i], "-c") || argv[i + 1] == nullptr) continue;
+    char* const value = argv[i + 1];
+    const char* const password = PasswordOf(value);
+    if (password == nullptr || *password == '\0') continue;
+    for (char** entry = env; *entry != nullptr; ++entry) {
+      char* text = std::strchr(*entry, '=');
+      if (text == nullptr) continue;
+      ++text;
+      char* wiped = nullptr;
+      if (std::strcmp(text, value) == 0) {
+        wiped = PasswordOf(text);
+      } else if (std::strcmp(text, password) == 0) {
+        wiped = text;
       }
+      if (wiped != nullptr) explicit_bzero(wiped, std::strlen(wiped));
     }
   }
 }
@@ -145,6 +174,7 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
     texts.append(std::string_view("", 1));
   }
   copy.push_back(nullptr);
+  WipeEnvironmentPasswords(argc, argv, environ);
   WipeCasterPasswords(argc, argv);
   CloseArgumentGaps(argc, argv);
 

@@ -24,7 +24,8 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
                                        bool* protocolEnabled, std::string* err);
 
 // The core plus the ends: returns only with a complete configuration. First
-// wipes the password from every "-c" value of `argv` (the core reads a copy),
+// wipes the password from every "-c" value of `argv` and from the process's
+// environment (the core reads a copy),
 // so that the process's argument vector never shows it while a name is
 // resolved, while the program waits for Return, or later. When the command
 // line gives no password, the credential of config/credentials.h supplies it
@@ -35,6 +36,13 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
 // Overwrites with NUL bytes everything after the third colon of the value of
 // every "-c" at an odd position, in place.
 void WipeCasterPasswords(int argc, char** argv);
+
+// Overwrites with NUL bytes the copies in `env` (NAME=value entries, ended by
+// a null pointer) of a password that a "-c" value of `argv` holds: a value
+// equal to that "-c" value loses what follows its third colon, and a value
+// equal to the password alone is wiped whole. A service passes its
+// environment file's values on this way. Runs before WipeCasterPasswords.
+void WipeEnvironmentPasswords(int argc, char** argv, char** env);
 
 // The text of the no-argument path before the wait: an empty line, the error
 // line, a blank line and the help screen.

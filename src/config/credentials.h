@@ -15,8 +15,8 @@ constexpr char kPasswordCredential[] = "brindlewagoner.caster-password";
 
 enum class CredentialResult {
   kAbsent,  // no directory given, or no such credential in it: *password untouched
-  kRead,    // *password holds the credential, one final line end dropped
-  kError,   // unreadable or too long: *err holds the message
+  kRead,    // *password holds the credential, line ends and blanks at its end dropped
+  kError,   // no regular file, unreadable, too long or with a control character: *err
 };
 
 // Reads kPasswordCredential from `directory` (null or empty: none); the

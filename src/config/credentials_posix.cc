@@ -1,14 +1,22 @@
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "config/argument_values.h"
 #include "config/credentials.h"
 #include "os/run_config.h"
 
 namespace {
+
+// Dropped from the end of the credential: line ends and blanks, any number.
+constexpr char kTrailing[] = "\r\n \t";
+// What is read at most: the longest password and room for what is dropped.
+constexpr std::size_t kReadLimit = 1024;
 
 // Reads all of `fd` into `text`, at most `limit` bytes plus one; false on an
 // error.
@@ -34,23 +42,31 @@ CredentialResult ReadPasswordCredential(const char* directory, SecretBytes* pass
                                         std::string* err) {
   if (directory == nullptr || directory[0] == '\0') return CredentialResult::kAbsent;
   std::string path = std::string(directory) + "/" + kPasswordCredential;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  // O_NONBLOCK: a FIFO with no writer must not hold up the start; it is
+  // refused below, as is everything that is not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return CredentialResult::kAbsent;
-  // Room for the longest password and a CR LF after it.
-  const std::size_t limit = kMaxPasswordLength + 2;
+  struct stat status;
+  const bool regular = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   SecretBytes text;
-  text.reserve(limit + 128);
-  bool read = fd >= 0 && ReadAll(fd, &text, limit);
+  text.reserve(kReadLimit + 128);
+  bool read = regular && ReadAll(fd, &text, kReadLimit);
   if (fd >= 0) ::close(fd);
   if (!read) {
     *err = std::string("invalid caster Password - cannot read credential ") + kPasswordCredential;
     return CredentialResult::kError;
   }
+  // An editor's line ends and blanks at the end are no part of the password;
+  // what is left must hold no control character.
   std::string_view value = text.view();
-  if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
-  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+  while (!value.empty() && std::string_view(kTrailing).find(value.back()) != std::string_view::npos)
+    value.remove_suffix(1);
   if (value.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
+    return CredentialResult::kError;
+  }
+  if (HasControlCharacter(value)) {
+    *err = kPasswordControlMessage;
     return CredentialResult::kError;
   }
   *password = value;

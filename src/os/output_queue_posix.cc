@@ -230,15 +230,29 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
       queued_ += n;
     }
   }
+  const auto start = std::chrono::steady_clock::now();
+  const auto half = start + (deadline - start) / 2;
   if (mode_ == Mode::kThreadOnly) {
     if (!units_.empty()) {
       StartThreadLocked();
       wake_.notify_one();
     }
-    return drained_.wait_until(lock, deadline, [this] { return units_.empty() && !writing_; });
+    const auto drained = [this] { return units_.empty() && !writing_; };
+    if (!discardIfStuck || drained_.wait_until(lock, half, drained)) {
+      return drained_.wait_until(lock, deadline, drained);
+    }
+    // A stopped terminal shared with others (one the process cannot open for
+    // itself): as below, what waits is given up but the last unit, and the
+    // terminal goes on, which lets the thread's write return.
+    (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
+    const std::size_t keep = n > 0 && !units_.empty() ? 1 : 0;
+    while (units_.size() > keep) {
+      queued_ -= units_.front().size();
+      units_.pop_front();
+    }
+    LetTerminalGoOn(fd_);
+    return drained_.wait_until(lock, deadline, drained);
   }
-  const auto start = std::chrono::steady_clock::now();
-  const auto half = start + (deadline - start) / 2;
   bool discarded = !discardIfStuck;
   for (;;) {
     WriteQueuedLocked();

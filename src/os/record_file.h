@@ -1,5 +1,6 @@
 // A file of records: opened so that no user but root and the caller can
-// redirect its path, held with a lock that only a writer can take, and
+// redirect its path, held for exclusive use among writers in a way no reader
+// can prevent, and
 // written by a thread of its own, so that a file system that blocks its
 // writes never holds up the caller. Each record is written whole or not at
 // all. What a record holds, and when one is written, is the caller's.
@@ -14,17 +15,22 @@
 
 // Opens `path` for writing (created with read and write permission for all,
 // less the umask), takes a write lock on the whole file for its open file
-// description, empties it, and switches it to append mode. The descriptor,
-// or -1 with the file untouched when:
+// description, empties it, and switches it to append mode. Where a reader's
+// read lock keeps the write lock from being taken, the process instead holds,
+// for its life, an abstract socket named after the file's device and inode,
+// which a later open by another process of root or the caller finds. The
+// descriptor, or -1 with the file untouched when:
 // - a directory on the way is not owned by root or the caller, or others may
 //   change its entries (written to by group or others, unless it is sticky);
 // - a symbolic link on the way is owned by another user (links of root, such
 //   as /var/run, and of the caller are followed), or the last component is a
 //   symbolic link;
-// - the file is not a regular file, or has more than one name (hard link);
-// - another open file description holds a lock on it, or it cannot be
+// - the last component is not a regular file (it is looked up first and
+//   only a regular file is opened), has more than one name (hard link), lies
+//   on a pseudo file system (procfs, sysfs, ...), or, in a directory that
+//   others may write to, is owned by neither root nor the caller;
+// - another writer holds the write lock or the socket, or it cannot be
 //   opened at all.
-// A FIFO is refused without waiting for a reader.
 int OpenRecordFile(const std::string& path);
 
 // Writes records to a descriptor on a thread of its own, in the order given,

@@ -1,11 +1,17 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -80,27 +86,141 @@ bool ReadLink(int linkFd, std::string* target) {
   }
 }
 
-// O_NOFOLLOW refuses a symbolic link as the last component; O_NONBLOCK keeps
-// a FIFO from holding up the open (it is refused below, as is every file that
-// is not regular).
-constexpr int kLastFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-
-// The last component, opened with kLastFlags as `opened`: a regular file with
-// one name that no other open file description holds, emptied and in append
-// mode.
-int OpenLast(int opened) {
-  Fd fd(opened);
-  if (fd.get() < 0) return -1;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
-    return -1;
+// File systems whose files are no plain files on a disk: what is written
+// there changes the kernel's settings or state.
+bool IsPseudoFileSystem(int fd) {
+  static constexpr long kTypes[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0xcafe4a11,  // bpf
+      0x62656570,  // configfs
+      0xde5e81e4,  // efivarfs
+      0x6165676c,  // pstore
+      0xf97cff8c,  // selinuxfs
+      0x43415d53,  // smackfs
+      0x65735543,  // fusectl
+      0x42494e4d,  // binfmt_misc
+      0x1cd1,      // devpts
+      0x19800202,  // mqueue
+      0x6e736673,  // nsfs
+  };
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  for (long type : kTypes) {
+    if (static_cast<long>(fs.f_type) == type) return true;
   }
-  // A lock of the open file description, for writing: a reader, whose
-  // descriptor is open for reading only, cannot take it.
+  return false;
+}
+
+// The name under which a relay that could not take the write lock (a reader
+// holds a read lock) tells others that it writes the file: an abstract
+// socket of the file's device and inode. Held for the life of the process.
+std::string HolderName(const struct stat& status) {
+  return std::string(1, '\0') + "brindlewagoner-record-file/" + std::to_string(status.st_dev) +
+         "/" + std::to_string(status.st_ino);
+}
+
+socklen_t HolderAddress(const std::string& name, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+}
+
+// Whether another process of root or the caller holds the name: a name that
+// another user took tells nothing. A holder whose queue is full is taken for
+// what it says.
+bool HolderNameTaken(const std::string& name, uid_t caller) {
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return false;
+  sockaddr_un address;
+  const socklen_t length = HolderAddress(name, &address);
+  if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    return errno == EAGAIN;
+  }
+  ucred peer = {};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return (peer.uid == 0 || peer.uid == caller) && peer.pid != ::getpid();
+}
+
+// Takes the name, for the life of the process; nothing when it cannot.
+void HoldName(const std::string& name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address;
+  const socklen_t length = HolderAddress(name, &address);
+  // A short queue: a relay that finds it full goes by the lock alone.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+  }
+}
+
+// Exclusive use among writers, which no reader can prevent: the write lock
+// of the open file description, which a reader's read lock (of a
+// descriptor open for reading only) can keep from being taken; then, and
+// only then, the holder name. False when another writer holds either.
+bool TakeWriterLock(int fd, const struct stat& status, uid_t caller) {
+  const std::string name = HolderName(status);
+  if (HolderNameTaken(name, caller)) return false;
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0 || ::ftruncate(fd.get(), 0) != 0) return -1;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) return false;
+  // A read lock asked for conflicts only with write locks: is one held?
+  struct flock held = {};
+  held.l_type = F_RDLCK;
+  held.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &held) != 0 || held.l_type != F_UNLCK) return false;
+  HoldName(name);
+  return true;
+}
+
+// O_NOFOLLOW refuses a symbolic link as the last component; O_NONBLOCK keeps
+// a FIFO from holding up the open, should one take the name's place.
+constexpr int kOpenFlags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+constexpr int kCreateFlags = kOpenFlags | O_CREAT | O_EXCL;
+
+// The last component `name` in `dir` (`sharedDir`: one that others may write
+// to): looked up without opening it, then opened only when it is a regular
+// file with one name on a disk file system, owned by root or the caller where
+// others may write the directory; else created. Emptied and in append mode
+// once the lock is held.
+int OpenLast(const std::function<int(const std::string&, int)>& lookup, const std::string& name,
+             bool sharedDir, uid_t caller) {
+  Fd fd;
+  for (int tries = 0; tries < 3 && fd.get() < 0; ++tries) {
+    Fd found(lookup(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (found.get() < 0) {
+      if (errno != ENOENT) return -1;
+      fd.Reset(lookup(name, kCreateFlags));
+      if (fd.get() < 0 && errno != EEXIST) return -1;
+      continue;  // EEXIST: made meanwhile, looked up again
+    }
+    struct stat status;
+    if (::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (sharedDir && !OwnedByRootOrCaller(status, caller)) || IsPseudoFileSystem(found.get())) {
+      return -1;
+    }
+    fd.Reset(lookup(name, kOpenFlags));
+    struct stat opened;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino) {
+      return -1;
+    }
+  }
+  struct stat status;
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_nlink != 1 || IsPseudoFileSystem(fd.get()) ||
+      !TakeWriterLock(fd.get(), status, caller) || ::ftruncate(fd.get(), 0) != 0) {
+    return -1;
+  }
   // Append mode only after the emptying: a truncation from outside (a
   // rotation by copy) then makes the next record start at offset 0.
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -153,7 +273,9 @@ int OpenRecordFile(const std::string& path) {
     }
     const std::string name = rest.front();
     rest.pop_front();
-    if (rest.empty()) return OpenLast(lookup(name, kLastFlags));
+    if (rest.empty()) {
+      return OpenLast(lookup, name, (status.st_mode & (S_IWGRP | S_IWOTH)) != 0, caller);
+    }
     Fd next(lookup(name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 || ::fstat(next.get(), &status) != 0) return -1;
     if (S_ISDIR(status.st_mode)) {

@@ -27,7 +27,8 @@ constexpr double kProtocolEndSeconds = 1.0;
 // write lock, empties the file and from then on appends to it. False, with
 // the file untouched, when OpenRecordFile refuses it: a path that a user other
 // than root and the caller could redirect, a symbolic link as the last
-// component, no regular file, a second name, a lock held by another open.
+// component, no regular file, a second name, a file on a pseudo file system
+// or of another user in a directory others may write to, another writer.
 bool OpenProtocolFile(const std::string& path);
 
 // Opens config.protocolPath and writes the header and the "startime" record,

@@ -1,8 +1,5 @@
 #include "relay/interrupt.h"
 
-#include <algorithm>
-#include <chrono>
-
 #include "os/process.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
@@ -17,16 +14,13 @@ void MarkedInterruptSteps() {
   InterruptShutdownSteps();
 }
 
-// The records not yet written, for what is left of the end's bound after the
-// console's last output: a file system that blocks writes cannot hold up the
-// end (a thread stuck in a write only delays the exit until the kernel lets
-// it go). Real time, as the writer's waits are: the clock seam runs faster
-// in test-only builds.
-using EndStart = std::chrono::steady_clock::time_point;
-
-void WaitForRecords(EndStart start) {
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  WaitForProtocolFile(std::max(0.0, kProtocolEndSeconds - spent.count()));
+// The records not yet written, once the links are closed and the console has
+// had its last output: the end waits for all of them. A thread stuck in a
+// write (a frozen file system) keeps the process from ending anyway, so the
+// end comes after the thaw, with every record in the file and its own last.
+void WaitForRecords() {
+  while (!WaitForProtocolFile(kProtocolEndSeconds)) {
+  }
 }
 
 }  // namespace
@@ -36,7 +30,6 @@ void OnInterruptSignal(int /*signalNumber*/) {
 }
 
 void InterruptShutdownSteps() {
-  const EndStart start = std::chrono::steady_clock::now();
   // Record and close in one step: no record of the main thread, which may
   // react to the links closed below, can follow ours. Returns at once, so the
   // links go down even while the file system holds a write.
@@ -46,14 +39,13 @@ void InterruptShutdownSteps() {
   sourceSocket.ShutDown();
   casterSocket.ShutDown();
   EndConsoleOnInterrupt();
-  if (protocolEnabled) WaitForRecords(start);
+  if (protocolEnabled) WaitForRecords();
 }
 
 void ExitShutdownSteps() {
-  const EndStart start = std::chrono::steady_clock::now();
   if (casterSocket.connected) casterSocket.Close();
   if (sourceSocket.connected) sourceSocket.Close();
   StopProtocolFile();
   RestoreTerminal();
-  WaitForRecords(start);
+  WaitForRecords();
 }

@@ -139,6 +139,11 @@ bool Caster(const std::string& v, RunConfig* c, std::string* err) {
     return Reject(err, "invalid caster Mountpoint - at most 99 characters");
   }
   if (password.size() > 99) return Reject(err, "invalid caster Password - at most 99 characters");
+  for (unsigned char byte : password) {
+    if (byte < 0x20 || byte == 0x7f) {
+      return Reject(err, "invalid caster Password - no control characters");
+    }
+  }
   std::string host;
   if (!Resolve(v.substr(0, first), &host)) return Reject(err, "invalid caster IP parameter");
   c->casterHost = host;

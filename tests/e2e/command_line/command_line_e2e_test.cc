@@ -4,11 +4,15 @@
 // nothing listens, so no link is ever made; the child is killed once the
 // start-up output has been checked.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +50,58 @@ int RefusingPort() {
     if (port >= 23 && port <= 65000) return port;
   }
   return -1;
+}
+
+
+constexpr uid_t kNobody = 65534;
+
+// A process of user nobody that opens `path` for reading only and holds a
+// read lock on the whole file (`ofd`: of its open file description, else a
+// POSIX lock of the process) until it is killed. Its pid, or -1 when it
+// could not take the lock.
+pid_t HoldReadLockAsNobody(const std::string& path, bool ofd) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char result = '0';
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd >= 0 && ::fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &lock) == 0) result = '1';
+    }
+    (void)!::write(ready[1], &result, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char result = '0';
+  const bool read = pid > 0 && ::read(ready[0], &result, 1) == 1;
+  ::close(ready[0]);
+  if (pid > 0 && (!read || result != '1')) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Kills and reaps such a process when it goes out of scope.
+struct HolderGuard {
+  ~HolderGuard() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid;
+};
+
+// Whether a writer has opened the FIFO that `reader` reads since the reader
+// opened it (and closed it again): then poll reports a hang-up.
+bool AWriterCameAndWent(int reader) {
+  pollfd fd = {reader, POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP) != 0;
 }
 
 // Waits for the error block, checks that the child still waits for Return,
@@ -329,6 +385,37 @@ TEST_F(ValidRunE2eTest, ACredentialGivesThePasswordOnlyWhenTheCommandLineHasNone
   std::remove(credentials.File("brindlewagoner.caster-password").c_str());
 }
 
+// A credential that is a FIFO nobody writes to, or that holds a control
+// character: the start ends at once with its message, never waits on it.
+TEST_F(ValidRunE2eTest, ACredentialThatIsAFifoOrHoldsAControlCharacterEndsAtOnce) {
+  TempDir credentials;
+  ASSERT_FALSE(credentials.path().empty());
+  const std::string file = credentials.File("brindlewagoner.caster-password");
+  struct {
+    bool fifo;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {true, "", "invalid caster Password - cannot read credential brindlewagoner.caster-password"},
+      {false, "pw1\nX-Injected: 1\n", "invalid caster Password - no control characters"},
+      {false, std::string("pw1\0tail", 8), "invalid caster Password - no control characters"},
+  };
+  for (const auto& c : cases) {
+    std::remove(file.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(0, ::mkfifo(file.c_str(), 0600));
+    } else {
+      std::ofstream(file, std::ios::binary) << c.bytes;
+    }
+    ChildProcess::Options options;
+    options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+    ChildProcess child(BinaryPath(), Join({Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}),
+                       options);
+    ExpectWaitThenExit(child, ErrorBlock(c.message), c.message);
+  }
+  std::remove(file.c_str());
+}
+
 TEST_F(ValidRunE2eTest, DisconnectBlockOnlyWithAPeriod) {
   ChildProcess child(BinaryPath(),
                      Join({{"-i", "30"}, Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}));
@@ -445,6 +532,41 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
   ::close(fd);
 }
 
+// The password in the environment, as a service passes its environment
+// file's values on: gone from the process's environment once read, whether
+// the variable holds the whole caster value or the password alone; other
+// variables stay as they are.
+TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheEnvironment) {
+  const std::string path = dir.File("held.txt");
+  std::ofstream(path) << "held\n";
+  int fd = HoldAsAnotherRun(path);
+  ASSERT_GE(fd, 0);
+  ChildProcess::Options options;
+  options.environment = {"STATION_CASTER=127.0.0.1:2101:MP:s3cr:et", "STATION_PASSWORD=s3cr:et",
+                         "STATION_OTHER=s3cr:et and more"};
+  const Args args = Join(
+      {Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
+  ChildProcess child(BinaryPath(), args, options);
+  ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
+  const std::string environ = ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/environ");
+  ASSERT_FALSE(environ.empty());
+  EXPECT_NE(std::string::npos, environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
+  EXPECT_NE(std::string::npos, environ.find(std::string("STATION_PASSWORD=") + '\0'));
+  EXPECT_NE(std::string::npos, environ.find("STATION_OTHER=s3cr:et and more"));
+  EXPECT_EQ(1u, [&] {
+    std::size_t n = 0;
+    for (std::size_t at = environ.find("s3cr"); at != std::string::npos;
+         at = environ.find("s3cr", at + 1)) {
+      ++n;
+    }
+    return n;
+  }()) << "the password is still in the environment";
+  child.SendInput("\n");
+  int code = -1;
+  EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+  ::close(fd);
+}
+
 // A symbolic link as the last component, a FIFO and a directory are refused
 // before anything is emptied, and a FIFO without a reader holds up nothing.
 TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
@@ -489,6 +611,7 @@ TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
   ASSERT_EQ(0, ::unlink(dir.File("second name").c_str()));
   char byte;
   EXPECT_EQ(0, ::read(reader, &byte, 1));  // no byte was written into it
+  EXPECT_FALSE(AWriterCameAndWent(reader)) << "the FIFO was opened for writing";
   ::close(reader);
   EXPECT_EQ(content, ReadWholeFile(target));
   EXPECT_NE(0, ::access(dir.File("missing").c_str(), F_OK));
@@ -498,6 +621,89 @@ TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
   ASSERT_EQ(0, ::lstat(dir.File("to-file").c_str(), &status));
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   ASSERT_EQ(0, ::rmdir(subdir.c_str()));  // still an empty directory
+}
+
+// A user who can only read the file holds a read lock on it, a POSIX one or
+// one of its open file description: the relay starts all the same, and a
+// second run on the same file still meets the first.
+TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecondRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a reader as nobody";
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+  for (bool ofd : {false, true}) {
+    const std::string path = dir.File(ofd ? "ofd.txt" : "posix.txt");
+    std::ofstream(path) << "old run\n";
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    const HolderGuard reader{HoldReadLockAsNobody(path, ofd)};
+    if (reader.pid < 0) GTEST_SKIP() << "nobody cannot read " << path;
+    {
+      ChildProcess first(BinaryPath(), Options(path));
+      ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
+      ASSERT_TRUE(WaitUntil(
+          [&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
+          kDeadlineSeconds))
+          << (ofd ? "OFD" : "POSIX") << " read lock";
+      const std::string before = ReadWholeFile(path);
+      ExpectHeaderOnly(before);
+      ChildProcess second(BinaryPath(), Options(path));
+      ExpectWaitThenExit(second,
+                         Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                             ErrorBlock("protocol file already open"),
+                         ofd ? "second run, OFD read lock" : "second run, POSIX read lock");
+      EXPECT_TRUE(first.Running());
+      EXPECT_EQ(before, ReadWholeFile(path));
+      End(first);
+    }
+  }
+}
+
+// In a directory that others may write to, a file that another user made
+// there is not taken (nor written), while one of root or the caller is; what
+// is no plain file on a disk (a kernel setting under /proc) is refused, in a
+// host name namespace of its own so that nothing of this system changes.
+TEST_F(ProtocolFileE2eTest, AFileOfAnotherUserInASharedDirectoryAndAKernelSettingAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+  const std::string shared = dir.File("shared");
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  const std::string theirs = shared + "/theirs.txt";
+  const std::string content = "made by nobody\n";
+  std::ofstream(theirs) << content;
+  ASSERT_EQ(0, ::chown(theirs.c_str(), kNobody, kNobody));
+  ASSERT_EQ(0, ::chmod(theirs.c_str(), 0666));
+  {
+    ChildProcess child(BinaryPath(), Options(theirs));
+    ExpectWaitThenExit(child,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + theirs) +
+                           ErrorBlock("protocol file already open"),
+                       "a file of nobody in a sticky directory");
+  }
+  EXPECT_EQ(content, ReadWholeFile(theirs));
+
+  const std::string ours = shared + "/ours.txt";
+  std::ofstream(ours) << "old run\n";
+  {
+    ChildProcess child(BinaryPath(), Options(ours));
+    ExpectStartUp(child, Summary("127.0.0.1", "MP", "yes", "yes :\t" + ours));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(ours).find("startime") != std::string::npos; },
+                          kDeadlineSeconds));
+    End(child);
+  }
+
+  if (::system("unshare -u true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no host name namespace of its own here (unshare -u)";
+  }
+  const std::string setting = "/proc/sys/kernel/domainname";
+  const std::string domain = ReadWholeFile(setting);
+  Args args = {"-u", BinaryPath()};
+  const Args relay = Options(setting);
+  args.insert(args.end(), relay.begin(), relay.end());
+  ChildProcess child("unshare", args, BinaryPath());
+  ExpectWaitThenExit(child,
+                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + setting) +
+                         ErrorBlock("protocol file already open"),
+                     "a kernel setting");
+  EXPECT_EQ(domain, ReadWholeFile(setting));
 }
 
 TEST_F(ProtocolFileE2eTest, EmptyNameCannotBeOpened) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -227,9 +228,10 @@ TEST_F(FrozenFileSystemTest, RecordsWaitForTheThawAndForwardingGoesOn) {
 }
 
 // An interrupt while a record waits for the frozen file system: the links go
-// down at once, so both peers see the end; the process is gone once the
-// kernel lets its writer go, and the file holds whole records only.
-TEST_F(FrozenFileSystemTest, AnInterruptShutsTheLinksAtOnceWhileAWriteIsStuck) {
+// down at once, so both peers see the end; the end waits for the writer, and
+// after the thaw the file holds every record of the freeze, whole and in
+// order, the user's end last.
+TEST_F(FrozenFileSystemTest, AnInterruptShutsTheLinksAtOnceAndTheEndWritesEveryRecordAfterTheThaw) {
   const int connectionsBefore = source_.ConnectionCount();
   ASSERT_TRUE(fs_.Freeze());
   // The relay has written records since: its writer is stuck.
@@ -240,8 +242,11 @@ TEST_F(FrozenFileSystemTest, AnInterruptShutsTheLinksAtOnceWhileAWriteIsStuck) {
   ASSERT_TRUE(caster_.WaitForReceived(casterIndex, 1, kDeadlineSeconds));
 
   child_->Signal(SIGTERM);
+  const int connections = source_.ConnectionCount();
   EXPECT_TRUE(source_.WaitForPeerClose(sourceIndex, 1.0 * kTimeBoundFactor + 0.5));
   EXPECT_TRUE(caster_.WaitForPeerClose(casterIndex, 1.0 * kTimeBoundFactor + 0.5));
+  // The freeze outlasts every bound of the end by far.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   fs_.Thaw();
   int code = -1;
   ASSERT_TRUE(child_->WaitForExit(kDeadlineSeconds, &code));
@@ -250,6 +255,12 @@ TEST_F(FrozenFileSystemTest, AnInterruptShutsTheLinksAtOnceWhileAWriteIsStuck) {
   std::string error;
   ASSERT_TRUE(ParseRecords(ReadWholeFile(protocol_), &events, &error)) << error;
   EXPECT_TRUE(AreCyclesInOrder(events, &error)) << error;
+  // Each connection's record but one the signal may have come before.
+  EXPECT_GE(CountOf(events, "source connection successful"), connections - 1)
+      << events.size() << " records, " << connections << " connections";
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(kUserEnd, events.back());
+  EXPECT_EQ(1, CountOf(events, kUserEnd));
 }
 
 // At the file size limit (ulimit -f) the relay goes on relaying, the file

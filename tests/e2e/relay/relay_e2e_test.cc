@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -183,6 +184,53 @@ TEST(RelayE2eTest, ALongRandomStreamReachesTheCasterUnchangedAndInOrder) {
   EXPECT_EQ(1, caster.ConnectionCount());
   EXPECT_EQ(1, source.ConnectionCount());
   InterruptAndExpectCleanEnd(child, protocol);
+}
+
+// A password that would add lines to the login request, from the command
+// line or the credential, ends the start with its message: the caster never
+// sees a request. Line ends and blanks at the end of a credential are no
+// part of the password.
+TEST(RelayE2eTest, APasswordWithALineEndOrANulNeverReachesTheCaster) {
+  FakeSource source;
+  FakeCaster caster;
+  TempDir credentials;
+  const std::string file = credentials.File("brindlewagoner.caster-password");
+  const std::string caster0 = "127.0.0.1:" + std::to_string(caster.port()) + ":MOUNT";
+  struct {
+    std::string password;    // after the third colon of -c
+    std::string credential;  // the credential's bytes, when no password is typed
+  } cases[] = {
+      {"pw1\r\nX-Injected: 1", ""},
+      {"pw1\nX-Injected: 1", ""},
+      {"", "pw1\nX-Injected: 1\n"},
+      {"", std::string("pw1\0tail\n", 9)},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.credential;
+    ChildProcess::Options options;
+    options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+    options.stdinFromNull = true;
+    const std::string value = c.password.empty() ? caster0 : caster0 + ":" + c.password;
+    ChildProcess child(BinaryPath(),
+                       {"-q", LoopbackAddress(source.port()), "-c", value, "-r", "0:1"}, options);
+    int code = -1;
+    ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << child.Output();
+    EXPECT_NE(std::string::npos,
+              child.Output().find("ERROR :\tinvalid caster Password - no control characters"))
+        << child.Output();
+  }
+  EXPECT_EQ(0, source.ConnectionCount());
+  EXPECT_EQ(0, caster.ConnectionCount());
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "pw1 \t\r\n\n \n";
+  source.SetScript(SourceScript::Stream(1, 0, 100, 50));
+  ChildProcess::Options options;
+  options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
+  ChildProcess child(BinaryPath(), {"-q", LoopbackAddress(source.port()), "-c", caster0, "-r", "0:1"},
+                     options);
+  ASSERT_TRUE(caster.WaitForRequest(0, kDeadlineSeconds)) << child.Output();
+  EXPECT_EQ(0u, caster.Request(0).find("SOURCE pw1 /MOUNT\r\nSource-Agent: "))
+      << caster.Request(0);
 }
 
 TEST(RelayE2eTest, ABlockOfTenThousandBytesArrivesWhole) {

@@ -182,6 +182,28 @@ TEST_F(StalledTerminalTest, ASignalEndsTheRelayAtOnceWhileTheTerminalIsStopped) 
   ExpectQuickEndOnSignal(relay_, [&] { return RelayGone(); });
 }
 
+// A relay of another user on root's terminal (a run through sudo -u), which
+// it cannot open a description of its own for: stopped by Ctrl+S, a signal
+// still ends it within the end's bound, and the terminal goes on, so the
+// cursor shown at the end reaches it.
+TEST_F(StalledTerminalTest, ASignalEndsARelayOfAnotherUserAtOnceAndTheTerminalGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the relay as nobody";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  ASSERT_EQ(0, ::chown(dir_.path().c_str(), 65534, 65534));
+  StartInPane(true, "setpriv --reuid=65534 --regid=65534 --clear-groups env ");
+  ASSERT_TRUE(tmux_->WaitForText("packet size :  ", 10.0, 14));
+  EXPECT_EQ(0, tmux_->CursorFlag());
+  tmux_->SendKeys({"C-s"});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto start = Clock::now();
+  ASSERT_EQ(0, kill(relay_, SIGTERM));
+  ASSERT_TRUE(WaitUntil([&] { return RelayGone(); }, 10.0));
+  std::chrono::duration<double> took = Clock::now() - start;
+  EXPECT_LT(took.count(), 0.8 * kTimeBoundFactor);
+  EXPECT_TRUE(WaitUntil([&] { return tmux_->CursorFlag() == 1; }, 5.0))
+      << "the terminal did not go on";
+}
+
 // Standard output is a pipe of one page that the test reads only when it
 // wants to.
 class StalledPipeTest : public StalledOutputTest {

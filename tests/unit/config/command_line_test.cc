@@ -378,3 +378,43 @@ TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each environment entry after the wipe, as far as its first NUL.
+std::vector<std::string> WipedEnvironment(std::vector<std::string> argv,
+                                          std::vector<std::string> env) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<char*> entries;
+  for (std::string& e : env) entries.push_back(e.data());
+  entries.push_back(nullptr);
+  WipeEnvironmentPasswords(static_cast<int>(argv.size()), args.data(), entries.data());
+  std::vector<std::string> shown;
+  for (const std::string& e : env) {
+    shown.push_back(e.c_str());
+    // What follows the first NUL is NUL bytes only.
+    EXPECT_EQ(std::string(e.size() - shown.back().size(), '\0'), e.substr(shown.back().size()))
+        << e;
+  }
+  return shown;
+}
+
+TEST(WipeEnvironmentPasswordsTest, CopiesOfThePasswordLeaveTheEnvironmentAndNothingElse) {
+  const std::vector<std::string> argv = {"relay", "-q", "1.2.3.4:5", "-c", "h:2101:M:s3cr:et"};
+  EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M:", "PASSWORD=", "OTHER=s3cr:et!",
+                                      "LIKE=h:2101:M:s3cr:etc", "PLAIN=x", "NOVALUE"}),
+            WipedEnvironment(argv, {"CASTER=h:2101:M:s3cr:et", "PASSWORD=s3cr:et",
+                                    "OTHER=s3cr:et!", "LIKE=h:2101:M:s3cr:etc", "PLAIN=x",
+                                    "NOVALUE"}));
+  // No password, or "-c" where a value stands: nothing to wipe.
+  EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M", "EMPTY="}),
+            WipedEnvironment({"relay", "-c", "h:2101:M"}, {"CASTER=h:2101:M", "EMPTY="}));
+  EXPECT_EQ((std::vector<std::string>{"V=-c"}),
+            WipedEnvironment({"relay", "-q", "-c", "h:1:M:pw"}, {"V=-c"}));
+  EXPECT_EQ((std::vector<std::string>{"V=h:1:M:pw"}),
+            WipedEnvironment({"relay", "-q", "-c", "h:1:M:pw"}, {"V=h:1:M:pw"}));
+}
+
+}  // namespace
