@@ -49,20 +49,26 @@ class InterruptTest : public RelayTest {
     ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
     ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
   }
+
+  // The steps with both links up on a terminal: both links shut down, and
+  // nothing on the console but its last output.
+  void RunStepsWithBothLinksUp() {
+    ConnectBoth();
+    UseTerminal();
+    std::set<int> links = sockets.openFds;
+
+    InterruptShutdownSteps();
+
+    EXPECT_EQ(links, sockets.shutDownFds);
+    EXPECT_FALSE(sourceSocket.connected);
+    EXPECT_FALSE(casterSocket.connected);
+    EXPECT_EQ(kLastOutput, console.text);
+  }
 };
 
 TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
   LogEvent("caster connection successful");
-  ConnectBoth();
-  UseTerminal();
-  std::set<int> links = sockets.openFds;
-
-  InterruptShutdownSteps();
-
-  EXPECT_EQ(links, sockets.shutDownFds);
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
-  EXPECT_EQ(kLastOutput, console.text);  // nothing but the console's last output
+  RunStepsWithBothLinksUp();
   EXPECT_TRUE(console.finished);
   LogEvent("source connection lost");  // after the close: dropped
   EXPECT_EQ(
@@ -74,16 +80,7 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   CloseProtocolFile();
   std::remove(protocolPath.c_str());
   protocolEnabled = false;
-  ConnectBoth();
-  UseTerminal();
-  std::set<int> links = sockets.openFds;
-
-  InterruptShutdownSteps();
-
-  EXPECT_EQ(links, sockets.shutDownFds);
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
-  EXPECT_EQ(kLastOutput, console.text);
+  RunStepsWithBothLinksUp();
   EXPECT_NE(0, access(protocolPath.c_str(), F_OK));
 }
 
