@@ -35,7 +35,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/contrib/logrotate DESTINATION /etc/logrotate
 # `cmake --install` leaves both out. Installing the package enables nothing.
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/brindlewagoner@.service
         DESTINATION lib/systemd/system COMPONENT deb_only EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/contrib/station.env
+install(FILES ${PROJECT_SOURCE_DIR}/contrib/station.env ${PROJECT_SOURCE_DIR}/contrib/serial-source.conf
         DESTINATION share/doc/brindlewagoner/examples COMPONENT deb_only EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"

@@ -17,9 +17,13 @@
 #   BENCH_IDLE_SECONDS=12      idle window (under the relay's 20-s silence limit)
 #   BENCH_DRAIN_SECONDS=2      wait after the source stops, before the sink reports
 #   BENCH_RATE_MBPS=20         the fixed-rate run (once per path, same window)
-#   BENCH_PATHS="direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket"
-#     (the last two: the relay with standard output a pipe, or a Unix stream
-#     socket as the journal's, that is read; saturating and silent phases only)
+#   BENCH_PATHS="direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket
+#                brindlewagoner-serial str2str-serial"
+#     (brindlewagoner-pipe and -socket: the relay with standard output a pipe,
+#     or a Unix stream socket as the journal's, that is read; -serial: the
+#     relay, or str2str, reading a pseudo-terminal that the source's stream is
+#     copied into as fast as it takes it, a receiver on a serial line at its
+#     fastest; saturating and silent phases only)
 #   BENCH_BUILD_DIR=build-bench, BENCH_OUT=$BENCH_BUILD_DIR/bench-out
 #   BENCH_BRINDLEWAGONER=PATH  measure that binary instead of the one built here
 # "scripts/bench.sh --quick" is a short run (10-s latency phases, 1 repeat);
@@ -47,7 +51,7 @@ LAT_SECONDS=${BENCH_LATENCY_SECONDS:-60}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-12}
 DRAIN=${BENCH_DRAIN_SECONDS:-2}
 RATE_MBPS=${BENCH_RATE_MBPS:-20}
-PATHS=${BENCH_PATHS:-"direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket"}
+PATHS=${BENCH_PATHS:-"direct brindlewagoner str2str brindlewagoner-pipe brindlewagoner-socket brindlewagoner-serial str2str-serial"}
 BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
 OUT=${BENCH_OUT:-$BUILD/bench-out}
 if [ "$REPORT_ONLY" = 1 ]; then
@@ -82,12 +86,13 @@ install_packages build-essential cmake rtklib util-linux libgtest-dev $gnuplot_p
 # ---------------------------------------------------------------- build
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target brindlewagoner bench_source bench_sink bench_probe bench_stdout \
-  >/dev/null
+  pty_source >/dev/null
 BW=${BENCH_BRINDLEWAGONER:-$BUILD/brindlewagoner}
 SOURCE=$BUILD/bench/bench_source
 SINK=$BUILD/bench/bench_sink
 PROBE=$BUILD/bench/bench_probe
 STDOUT_READER=$BUILD/bench/bench_stdout
+PTY_SOURCE=$BUILD/tests/peers/pty_source
 STR2STR=$(command -v str2str)
 
 rm -rf "$OUT"
@@ -181,7 +186,7 @@ run_phase() {
       ;;
   esac
   local max=$((send_seconds + 60))
-  local source_pid sink_pid relay_pid=""
+  local source_pid sink_pid relay_pid="" pty_pid=""
 
   (pinned "$CPU_SOURCE" "$SOURCE" --listen 0 --port-file "$dir/source.port" "${src_args[@]}" \
     --seconds "$send_seconds" --max-seconds "$max" --report "$dir/source.report" \
@@ -206,7 +211,29 @@ run_phase() {
     wait_file "$dir/sink.port" 10 || { echo "sink did not start" >&2; return 1; }
     local kport
     kport=$(cat "$dir/sink.port")
-    if [ "$path" = brindlewagoner ]; then
+    if [ "${path%-serial}" != "$path" ]; then
+      # The source's stream into a pseudo-terminal, on the source's CPU.
+      (pinned "$CPU_SOURCE" "$PTY_SOURCE" --from-port "$sport" --link "$dir/gnss" --quiet \
+        >"$dir/pty.log" 2>&1) &
+      pty_pid=$!
+      PIDS+=("$pty_pid")
+      local _
+      for _ in $(seq 100); do
+        [ -L "$dir/gnss" ] && break
+        sleep 0.1
+      done
+      [ -L "$dir/gnss" ] || { echo "pty_source did not start" >&2; return 1; }
+      if [ "$path" = brindlewagoner-serial ]; then
+        (pinned "$CPU_RELAY" "$BW" -q "$dir/gnss:921600" -c "127.0.0.1:$kport:BENCH:pw" -r 0:1 \
+          </dev/null >/dev/null 2>"$dir/relay.err") &
+      else
+        # str2str names a serial port below /dev.
+        local tty
+        tty=$(readlink "$dir/gnss")
+        (pinned "$CPU_RELAY" "$STR2STR" -in "serial://${tty#/dev/}:921600" \
+          -out "ntrips://:pw@127.0.0.1:$kport/BENCH" </dev/null >/dev/null 2>"$dir/relay.err") &
+      fi
+    elif [ "$path" = brindlewagoner ]; then
       (pinned "$CPU_RELAY" "$BW" -q "127.0.0.1:$sport" -c "127.0.0.1:$kport:BENCH:pw" -r 0:1 \
         </dev/null >/dev/null 2>"$dir/relay.err") &
     elif [ "${path#brindlewagoner-}" != "$path" ]; then
@@ -243,6 +270,7 @@ run_phase() {
   # The sink reports when stopped; then the relay and the source go.
   stop_pid "$sink_pid"
   if [ -n "$relay_pid" ]; then stop_pid "$relay_pid"; fi
+  if [ -n "$pty_pid" ]; then stop_pid "$pty_pid"; fi
   stop_pid "$source_pid"
   PIDS=()
 }
@@ -258,12 +286,15 @@ echo "saturating: $REPEATS x ${SAT_SECONDS}s window; latency: ${LAT_SECONDS}s pe
   echo "rtklib: $(dpkg-query -W -f='${Version}' rtklib 2>/dev/null)"
   echo "brindlewagoner: $BW, tree at $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 } >"$OUT/machine.txt"
+# The paths measured in every phase; the others (another output, a serial
+# source) only saturating and silent.
+every_phase() { case $1 in brindlewagoner-* | *-serial) return 1 ;; esac; }
 for path in $PATHS; do
   for r in $(seq "$REPEATS"); do
     echo "[$path] saturating run $r"
     run_phase "$path" sat "$OUT/$path/sat$r"
   done
-  if [ "${path#brindlewagoner-}" = "$path" ]; then
+  if every_phase "$path"; then
     echo "[$path] fixed rate of $RATE_MBPS MB/s"
     run_phase "$path" rate "$OUT/$path/rate"
     for kind in lat1 lat10; do
@@ -280,6 +311,7 @@ fi  # REPORT_ONLY
 
 # ---------------------------------------------------------------- tables
 SUMMARY=$OUT/summary.md
+every_phase() { case $1 in brindlewagoner-* | *-serial) return 1 ;; esac; }
 stats3() {  # values...: "median [min-max]" (the median of an even count is the lower middle)
   printf '%s\n' "$@" | awk 'NF' | sort -g | awk '
     { v[NR] = $1 } END {
@@ -387,7 +419,7 @@ BWP=brindlewagoner
   echo "| path | delivered MB/s | frames lost in this run | relay CPU s/GB delivered | source+sink CPU s/GB |"
   echo "|---|---|---|---|---|"
   for path in $PATHS; do
-    [ "${path#brindlewagoner-}" != "$path" ] && continue
+    every_phase "$path" || continue
     if [ "$path" = direct ]; then c="-"; else c=$(num "${RATE_CPU[$path]}"); fi
     echo "| $path | ${RATE_MB[$path]} | ${RATE_LOST[$path]} | $c | ${RATE_END[$path]} |"
   done
@@ -397,7 +429,7 @@ BWP=brindlewagoner
   echo "| path | load | frames | p50 ms | p99 ms | max ms | added p50 ms | added p99 ms | added max ms |"
   echo "|---|---|---|---|---|---|---|---|---|"
   for path in $PATHS; do
-    [ "${path#brindlewagoner-}" != "$path" ] && continue
+    every_phase "$path" || continue
     for kind in lat1 lat10; do
       case $kind in lat1) load="1/s x 300 B" ;; lat10) load="10/s x 1000 B" ;; esac
       d50=${P50[direct.$kind]:-} d99=${P99[direct.$kind]:-} dmax=${PMAX[direct.$kind]:-}
@@ -462,13 +494,23 @@ BWP=brindlewagoner
       [ "${path#brindlewagoner-}" = "$path" ] && continue
       kind=${path#brindlewagoner-}
       echo "| $kind: nothing lost, corrupted or reordered | ${INTEG[$path]} | none | $([ "${INTEG_BAD[$path]}" -eq 0 ] && echo yes || echo NO) |"
+      # A serial source against str2str reading the same pseudo-terminal: the
+      # kernel hands a terminal's bytes over in pieces of 64, whoever reads
+      # them, and that cost is most of either's, so the limit is str2str's own.
+      ref=str2str factor=0.6
+      if [ "$kind" = serial ] && has str2str-serial; then ref=str2str-serial factor=1; fi
+      if has "$ref"; then
+        lim=$(awk -v b="${CPUGB[$ref]}" -v f="$factor" 'BEGIN { printf "%.4g", f * b }')
+        echo "| $kind: CPU s/GB <= $factor x $ref (saturating) | $(num "${CPUGB[$path]}") | $lim | $(met "${CPUGB[$path]}" "$lim") |"
+      fi
       if has str2str; then
-        lim=$(awk -v b="${CPUGB[str2str]}" 'BEGIN { printf "%.4g", 0.6 * b }')
-        echo "| $kind: CPU s/GB <= 0.6 x str2str (saturating) | $(num "${CPUGB[$path]}") | $lim | $(met "${CPUGB[$path]}" "$lim") |"
         lim=$(awk -v b="${HWM[str2str]}" 'BEGIN { printf "%.0f", 0.75 * b }')
         echo "| $kind: peak RSS <= 0.75 x str2str (kB) | ${HWM[$path]} | $lim | $(met "${HWM[$path]}" "$lim") |"
       fi
-      echo "| $kind: silent source: wakeups/s <= 11 | $(num "${WAKE[$path]}") | 11 | $(met "${WAKE[$path]}" 11) |"
+      # A serial source polls as a TCP one does: 10 reads a second.
+      wake=11
+      [ "$kind" = serial ] && wake=10.5
+      echo "| $kind: silent source: wakeups/s <= $wake | $(num "${WAKE[$path]}") | $wake | $(met "${WAKE[$path]}" "$wake") |"
       echo "| $kind: silent source: CPU < 0.1 % of a core | $(num "${IDLECPU[$path]}") | 0.1 | $(lt "${IDLECPU[$path]}" 0.1) |"
     done
     echo

@@ -44,7 +44,7 @@ for probe in "aarch64 aarch64-linux-gnu ld-linux-aarch64.so.1" "arm arm-linux-gn
 done
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$jobs" --target demo_source demo_caster >/dev/null
+cmake --build "$build" -j"$jobs" --target demo_source demo_caster pty_source >/dev/null
 
 mkdir -p "$cross"
 packages_log=$cross/packages_test.log

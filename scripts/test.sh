@@ -14,9 +14,19 @@ cd "$(dirname "$0")/.."
 # As root the suite runs in a mount namespace of its own with an empty /tmp,
 # so that what other programs write to the machine's /tmp meanwhile is not
 # taken for the suite's; without root, only the suite's own names count.
+# A checkout under /tmp stays where it is: the working directory still holds
+# it under the new /tmp, and is bound to its own path there.
 own_tmp=0
 if [ "${BRINDLEWAGONER_OWN_TMP:-}" = 1 ]; then
+  tree=$(pwd -P)
   mount -t tmpfs -o mode=1777,size=1g brindlewagoner-test-tmp /tmp
+  case $tree/ in
+    /tmp/*)
+      mkdir -p "$tree"
+      mount --no-canonicalize --bind /proc/self/cwd "$tree"
+      cd "$tree"
+      ;;
+  esac
   own_tmp=1
 elif [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
   unshare --mount --propagation private true 2>/dev/null; then

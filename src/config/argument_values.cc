@@ -27,6 +27,62 @@ NameLookup& TheNameLookup() {
   return InstalledOrDefault(installedLookup, [] { return std::make_unique<ResolverLookup>(); });
 }
 
+DeviceCheck& InstalledDeviceCheck() {
+  static DeviceCheck check;
+  return check;
+}
+
+// The longest device path passed to the system (PATH_MAX less its 0 byte).
+constexpr std::size_t kMaxDevicePathLength = 4095;
+
+// Why a source device cannot be used, as the command line says it.
+const char* DeviceMessage(SerialOpen why) {
+  switch (why) {
+    case SerialOpen::kOpened:
+      return "";
+    case SerialOpen::kNotFound:
+      return "invalid source device - not found";
+    case SerialOpen::kNotCharacterDevice:
+      return "invalid source device - not a character device";
+    case SerialOpen::kNotTerminal:
+      return "invalid source device - not a serial device";
+    case SerialOpen::kNoPermission:
+      return "invalid source device - no permission";
+    case SerialOpen::kBusy:
+      return "invalid source device - busy, held by another program";
+    case SerialOpen::kBadSpeed:
+      return "invalid source Speed";
+    case SerialOpen::kFailed:
+      break;
+  }
+  return "invalid source device - cannot be opened";
+}
+
+bool laterRunMayPass = false;
+
+bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* err) {
+  std::string path;
+  int speed = 0;
+  laterRunMayPass = false;
+  if (!SplitDeviceArgument(value, &path, &speed, err)) return false;
+  SerialOpen why = SerialOpen::kNotFound;
+  // A NUL byte cannot come from the command line; it would cut the path short.
+  if (path.size() <= kMaxDevicePathLength && path.find('\0') == std::string::npos) {
+    const DeviceCheck& check = InstalledDeviceCheck();
+    why = check ? check(path) : ProbeSerialDevice(path);
+  }
+  if (why != SerialOpen::kOpened) {
+    laterRunMayPass = why == SerialOpen::kNotFound || why == SerialOpen::kBusy;
+    *err = DeviceMessage(why);
+    return false;
+  }
+  config->sourceDevice = path;
+  config->sourceSpeed = speed;
+  config->sourceHost.clear();
+  config->sourcePort = 0;
+  return true;
+}
+
 // Every piece of a port, attempts or time text goes through this.
 bool NumberText(std::string_view text, std::size_t maxLength, int* value) {
   if (text.size() > maxLength || !IsAllDigits(text)) return false;
@@ -35,6 +91,10 @@ bool NumberText(std::string_view text, std::size_t maxLength, int* value) {
 }
 
 }  // namespace
+
+bool LaterRunMayPass() {
+  return laterRunMayPass;
+}
 
 bool IsAllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -87,6 +147,7 @@ void InstallNameLookup(NameLookup* lookup) {
 
 bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
                  std::string* err) {
+  laterRunMayPass = false;
   // A NUL byte cannot come from the command line; it would cut the text short.
   if (host.size() > kMaxHostLength || host.find('\0') != std::string_view::npos) {
     *err = failure;
@@ -102,11 +163,36 @@ bool ResolveHost(std::string_view host, std::string* field, const std::string& f
     *field = dotted;
     return true;
   }
+  laterRunMayPass = true;
   *err = failure;
   return false;
 }
 
+bool SplitDeviceArgument(std::string_view value, std::string* path, int* speed, std::string* err) {
+  std::size_t colon = value.rfind(':');
+  std::string_view tail =
+      colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
+  if (colon == std::string_view::npos || (!tail.empty() && !IsAllDigits(tail))) {
+    *path = std::string(value);
+    *speed = kDefaultSourceSpeed;
+    return true;
+  }
+  int bitsPerSecond = 0;
+  if (!NumberText(tail, kMaxNumberLength, &bitsPerSecond) || !IsSerialSpeed(bitsPerSecond)) {
+    *err = "invalid source Speed";
+    return false;
+  }
+  *path = std::string(value.substr(0, colon));
+  *speed = bitsPerSecond;
+  return true;
+}
+
+void InstallDeviceCheck(DeviceCheck check) {
+  InstalledDeviceCheck() = std::move(check);
+}
+
 bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err) {
+  if (!value.empty() && value[0] == '/') return ParseSourceDevice(value, config, err);
   std::size_t colon = value.find(':');
   if (colon == std::string_view::npos) {
     *err = "invalid source IP/Port parameter";
@@ -122,8 +208,9 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->sourceHost = host;
-  IsDottedQuad(host, &config->sourceAddress);  // a dotted quad, as ResolveHost gives
   config->sourcePort = port;
+  config->sourceDevice.clear();
+  config->sourceSpeed = 0;
   return true;
 }
 
@@ -158,6 +245,11 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     *err = "invalid caster Mountpoint - at most 99 characters";
     return false;
   }
+  // A line end here would add lines to the login request.
+  if (HasControlCharacter(mountpoint)) {
+    *err = "invalid caster Mountpoint - no control characters";
+    return false;
+  }
   if (password.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
     return false;
@@ -171,7 +263,6 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->casterHost = host;
-  IsDottedQuad(host, &config->casterAddress);
   config->casterPort = port;
   config->mountpoint = std::string(mountpoint);
   config->password = password;

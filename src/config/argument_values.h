@@ -5,10 +5,12 @@
 #define BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "os/run_config.h"
+#include "os/serial_port.h"
 
 bool IsAllDigits(std::string_view text);
 // A plain dotted quad: four decimal parts of at most 255, 1 to 15 characters,
@@ -35,8 +37,29 @@ int DecimalValue(std::string_view digits);
 bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
                  std::string* err);
 
+// The line speed of a source device when its value names none, in bit/s.
+constexpr int kDefaultSourceSpeed = 115200;
+
+// Splits a source device value, "PATH" or "PATH:SPEED": the speed is what
+// follows the last colon when that is digits only (or nothing), so a path
+// with colons of its own (/dev/serial/by-path/...) stays whole. False with
+// "invalid source Speed" when IsSerialSpeed refuses the speed.
+bool SplitDeviceArgument(std::string_view value, std::string* path, int* speed, std::string* err);
+
+// What a source device is checked with on the command line: ProbeSerialDevice
+// until replaced. An empty `check` restores ProbeSerialDevice.
+using DeviceCheck = std::function<SerialOpen(const std::string& path)>;
+void InstallDeviceCheck(DeviceCheck check);
+
 // Each fills its fields and returns true, or returns false with the message
 // in `*err`.
+// Whether the last value refused failed on what a later run may find, rather
+// than on its text: a host name that did not resolve (the network not up
+// yet), a source device not there or busy (a receiver not plugged in yet).
+bool LaterRunMayPass();
+
+// A source value that begins with "/" names a serial device (see
+// SplitDeviceArgument), which must be usable now; any other is host:port.
 bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err);
 bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string* err);
 bool ParseRetryArgument(std::string_view value, RunConfig* config, std::string* err);

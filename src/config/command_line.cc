@@ -159,7 +159,8 @@ void ShowNoArgumentsError(const char* programName) {
   ShowHelp(programName);
 }
 
-void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled) {
+bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled,
+                      ProgramEnd* end) {
   // The parse reads a copy, so that the passwords leave the argument vector
   // before any name is resolved, any wait and any end; the copy holds them, so
   // it lies where a core dump does not look.
@@ -186,18 +187,25 @@ void ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
       if (config->password.empty() &&
           ReadPasswordCredential(std::getenv("CREDENTIALS_DIRECTORY"), &config->password, &err) ==
               CredentialResult::kError) {
-        FatalError(err);
+        break;
       }
-      return;
+      return true;
     case CommandLineResult::kNoArguments:
       ShowNoArgumentsError(ProgramName(argc, copy.data()));
-      WaitForReturnAndExit();
+      ShowReturnPrompt();
+      *end = {kExitBadConfiguration, "program needs parameters"};
+      return false;
     case CommandLineResult::kHelp:
       ShowHelp(ProgramName(argc, copy.data()));
-      WaitForReturnAndExit();
+      ShowReturnPrompt();
+      *end = {kExitUserEnd, "help shown"};
+      return false;
     case CommandLineResult::kError:
-      FatalError(err);
+      break;
   }
+  ShowFatalError(err);
+  *end = {LaterRunMayPass() ? kExitMayRecover : kExitBadConfiguration, err};
+  return false;
 }
 
 void ShowHelp(const char* programName) {

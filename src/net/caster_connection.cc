@@ -1,10 +1,10 @@
 #include "net/caster_connection.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "net/source_connection.h"
 #include "os/clock.h"
-#include "os/process.h"
 #include "os/run_config.h"
 #include "os/service_notify.h"
 #include "output/console.h"
@@ -63,32 +63,39 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, const std::string& mountpoint,
-                   std::string_view password, int attempts, int retryInterval,
-                   TCPSocket& sourceLink) {
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
+                          std::atomic<bool>& connected, const std::string& mountpoint,
+                          std::string_view password, int attempts, int retryInterval,
+                          bool protocolOn, SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
-  bool loggedIn = false;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
-  for (int loginTry = 1; loginTry <= kLoginTries && !loggedIn; ++loginTry) {
+  const AttemptStep attempt = [&] {
+    if (link.Connect(host, port) && SettleCasterLink(link)) return true;
+    const int error = errno;
+    link.Close();  // one that could not be settled is not kept
+    errno = error;
+    return false;
+  };
+  const std::string address = host + ":" + std::to_string(port);
+  for (int loginTry = 1; loginTry <= kLoginTries; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop("caster", link, address, port, attempts, pauseMs,
-                                   SettleCasterLink, &sourceLink);
+    int succeeded =
+        RunAttemptLoop("caster", address, attempt, connected, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
-    if (!link.connected) {
+    if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
-      LogEvent("could not connect to caster");
-      ReadOneByte();
-      ExitProcess();
+      if (protocolOn) LogEvent("could not connect to caster");
+      return CasterLogin::kUnreachable;
     }
     Print("caster connection successful after ");
     PrintInt(succeeded);
     Print(" attempt(s)");
     LineEnd();
     LineEnd();
-    LogEvent("caster connection successful");
+    if (protocolOn) LogEvent("caster connection successful");
 
     NotifyStatus("logging in to caster");
     ComposeLoginRequest(&request, password, mountpoint);
@@ -98,18 +105,17 @@ void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, const std::
     // A timeout, a close or an error before any byte leave the empty text.
     ReadLoginReply(link, NowSeconds());
     const std::string_view received = ReceivedReply(link);
-    if (LoginAccepted(ReplyText(received))) {
-      loggedIn = true;
-      break;
-    }
+    if (LoginAccepted(ReplyText(received))) return CasterLogin::kAccepted;
     // Shown and recorded is all that came, so a 0 byte hides nothing after it.
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
-    LogEvent(kRefusalEvent + shown);
+    if (protocolOn) LogEvent(kRefusalEvent + shown);
+    connected = false;
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");
     Pause(kRefusalPauseMs);
   }
-  if (!loggedIn) FatalError(shown, LineKind::kPeer);
+  ShowFatalError(shown, LineKind::kPeer);
+  return CasterLogin::kRefused;
 }

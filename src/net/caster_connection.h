@@ -3,16 +3,17 @@
 // the NTRIP version 1 server login. An attempt fails when the new link cannot
 // be bounded (SetTimeouts) or readied for relaying (SetRelayOptions). While the
 // caster cannot be reached, one block is read from the source link and dropped
-// after every failed attempt. Returns only when the caster has accepted the
-// login; ends the process when the attempts run out or after the 20th refusal.
+// after every failed attempt. Returns once the caster has accepted the login,
+// or once the attempts ran out or the 20th login was refused and the error's
+// lines are out (the caller waits and ends the program).
 #ifndef BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 #define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "net/source_link.h"
 #include "net/tcp_socket.h"
 #include "os/secret_bytes.h"
 
@@ -29,8 +30,15 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
 // Whether the reply text holds "OK\r\n".
 bool LoginAccepted(std::string_view reply);
 
-void ConnectCaster(TCPSocket& link, std::uint32_t address, int port, const std::string& mountpoint,
-                   std::string_view password, int attempts, int retryInterval,
-                   TCPSocket& sourceLink);
+enum class CasterLogin {
+  kAccepted,     // logged in; `connected` is true
+  kUnreachable,  // a login try's attempts ran out
+  kRefused,      // the caster refused kLoginTries logins in a row
+};
+
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
+                          std::atomic<bool>& connected, const std::string& mountpoint,
+                          std::string_view password, int attempts, int retryInterval,
+                          bool protocolOn, SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

@@ -1,27 +1,48 @@
 #include "net/source_connection.h"
 
+#include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
 
 #include "os/clock.h"
 #include "os/process.h"
 #include "os/service_notify.h"
+#include "os/socket_ops.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
 
 namespace {
 
-// The initial string, then non-blocking mode: a link left blocking would hold
-// the relay in a read.
-bool SettleSourceLink(TCPSocket& link) {
-  constexpr int kInitialLength = sizeof kInitialString - 1;
-  for (int i = 0; i < kInitialLength; ++i) link.buffer[i] = kInitialString[i];
-  link.length = kInitialLength;
-  return link.Send() && link.SetNonBlocking();
+// The reason of a failed attempt as the system words it, its first letter in
+// lower case; `error` 0 when the system gave none.
+std::string FailureReason(int error) {
+  std::string text = error != 0 ? ErrorText(error) : "the link could not be set up";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 }  // namespace
+
+void AttemptNotes::Failed(const char* peer, const std::string& address, int attempt, int error,
+                          double now) {
+  std::string reason = FailureReason(error);
+  if (noted && reason == lastReason && now - lastNoteAt < kAttemptNoteSeconds) return;
+  noted = true;
+  lastReason = reason;
+  lastNoteAt = now;
+  const std::string attemptText = std::to_string(attempt);
+  std::string line;
+  for (std::string_view part :
+       {std::string_view("connect to "), std::string_view(peer), std::string_view(" "),
+        std::string_view(address), std::string_view(" failed: "), std::string_view(reason),
+        std::string_view(" (attempt "), std::string_view(attemptText), std::string_view(")")}) {
+    line.append(part);
+  }
+  NoteForJournal(line, LineKind::kWarning);
+}
 
 double NextPause(double pauseMs) {
   return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
@@ -35,14 +56,17 @@ void SleepPause(double pauseMs) {
   }
 }
 
-int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int port, int attempts,
-                   double& pauseMs, SettleStep settle, TCPSocket* drainLink) {
+int RunAttemptLoop(const char* peer, const std::string& address, const AttemptStep& attempt,
+                   std::atomic<bool>& connected, int attempts, double& pauseMs,
+                   SourceLink* drainLink) {
   int counter = 1;
-  for (bool up = false; (attempts == 0 || counter <= attempts) && !up; ++counter) {
+  AttemptNotes notes;
+  for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    up = link.Connect(address, port) && settle(link);
-    if (up) continue;
-    link.Close();  // one that could not be settled is not kept
+    errno = 0;
+    connected = attempt();
+    if (connected) continue;
+    notes.Failed(peer, address, counter, errno, NowSeconds());
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
     if (attempts == 0 || counter < attempts) {
@@ -57,38 +81,47 @@ int RunAttemptLoop(const char* peer, TCPSocket& link, std::uint32_t address, int
 }
 
 void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
-  Print("ERROR :\tconnection to ");
-  Print(peer);
-  Print(" failed after ");
-  PrintInt(attempts);
-  Print(" attempt(s) in ");
-  PrintInt(retryInterval);
-  Print(" s intervals");
+  Print("ERROR :\t");
+  Print(GiveUpText(peer, attempts, retryInterval));
   LineEnd(LineKind::kError);
   LineEnd();
   Print("press enter");
   LineEnd(LineKind::kPrompt);
 }
 
-void ConnectSource(TCPSocket& link, std::uint32_t address, int port, int attempts,
-                   int retryInterval) {
+std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
+  const std::string attemptsText = std::to_string(attempts);
+  const std::string intervalText = std::to_string(retryInterval);
+  std::string text;
+  for (std::string_view part : {std::string_view("connection to "), std::string_view(peer),
+                                std::string_view(" failed after "), std::string_view(attemptsText),
+                                std::string_view(" attempt(s) in "), std::string_view(intervalText),
+                                std::string_view(" s intervals")}) {
+    text.append(part);
+  }
+  return text;
+}
+
+bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
+                   bool protocolOn) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
-  int succeeded =
-      RunAttemptLoop("source", link, address, port, attempts, pauseMs, SettleSourceLink, nullptr);
+  int succeeded = RunAttemptLoop(
+      "source", link.Address(), [&link] { return link.Open(); }, connected, attempts, pauseMs,
+      nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
-  if (!link.connected) {
-    LogEvent("could not connect to source");
+  if (!connected) {
+    if (protocolOn) LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
-    ReadOneByte();
-    ExitProcess();
+    return false;
   }
   Print("source connection successful after ");
   PrintInt(succeeded);
   Print(" attempt(s)");
   LineEnd();
   LineEnd();
-  LogEvent("source connection successful");
+  if (protocolOn) LogEvent("source connection successful");
+  return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/argument_values.h"
 #include "os/clock.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
@@ -31,7 +32,7 @@ void TCPSocket::ReplaceSocket(int fd) {
   heldBack = false;
 }
 
-bool TCPSocket::CreateSocket(std::uint32_t address, int port) {
+bool TCPSocket::CreateSocket(const std::string& host, int port) {
   int fd = TheSocketOps().Open();
   // A socket left over from a call without Close must not leak.
   ReplaceSocket(fd);
@@ -41,13 +42,14 @@ bool TCPSocket::CreateSocket(std::uint32_t address, int port) {
   }
   sendBoundMs = 0;
   peerAddress = PeerAddress();
-  peerAddress.address = address;
+  // Like inet_addr, a text that is no address gives 255.255.255.255.
+  if (!IsDottedQuad(host, &peerAddress.address)) peerAddress.address = 0xFFFFFFFFu;
   peerAddress.port = HostToNetwork16(static_cast<std::uint16_t>(port));
   return true;
 }
 
-bool TCPSocket::Connect(std::uint32_t address, int port) {
-  if (!CreateSocket(address, port)) return false;
+bool TCPSocket::Connect(const std::string& host, int port) {
+  if (!CreateSocket(host, port)) return false;
   FeedWatchdog();
   if (TheSocketOps().Connect(socketHandle.load(), peerAddress.address, peerAddress.port,
                              ConnectTimeoutMs)) {
@@ -83,8 +85,7 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   const double start = NowSeconds();
   for (int leftMs = timeoutMs; leftMs > 0;
        leftMs = static_cast<int>(timeoutMs - (NowSeconds() - start) * 1000.0)) {
-    // Without its bound the read could wait for ever: then nothing more.
-    if (!ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs)) break;
+    ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs);
     long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(BlockCapacity - length));
     // Broken off by a stop and continue: only the rest of the bound is left.
     if (n == SocketOps::kInterrupted) continue;
@@ -105,9 +106,7 @@ bool TCPSocket::Send(bool moreFollows) {
 void TCPSocket::Push() {
   if (!heldBack) return;
   heldBack = false;
-  // Should it fail, the system sends what it holds within its 200-ms cork
-  // bound.
-  (void)TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
+  TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
 }
 
 bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
@@ -132,17 +131,10 @@ bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
       taken = false;
       break;
     }
-    // Without the shorter bound the rest could wait a whole one: the block
-    // is not taken.
-    if (!ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs)) {
-      taken = false;
-      break;
-    }
+    ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs);
     boundCut = true;
   }
-  // Should this fail, a later send that waits longer than the short bound
-  // fails and the link is rebuilt: nothing is lost unseen.
-  if (boundCut) (void)ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
+  if (boundCut) ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
   heldBack = moreFollows;
   return taken;
 }

@@ -7,7 +7,27 @@
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
+#include <string>
+
 using FinalSteps = void (*)();
+
+// Exit statuses. A user's end (an interrupt, the help screen) is 0; an error
+// end is not, so a service manager, a script or a test can tell the two apart.
+constexpr int kExitUserEnd = 0;
+// An end that a later run may not meet: the attempts ran out, the caster
+// refused every login, the protocol file was held, a host name did not
+// resolve.
+constexpr int kExitMayRecover = 1;
+// An end that every run meets again until a person mends it: a command line
+// or a password credential that is wrong.
+constexpr int kExitBadConfiguration = 2;
+
+// How the program ends: its exit status, and the text of the service's last
+// status line.
+struct ProgramEnd {
+  int status = kExitUserEnd;
+  std::string text;
+};
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no
 // socket or file opened later takes one of them and receives console text.
@@ -32,11 +52,12 @@ void ReadOneByte();
 void SetExitSteps(FinalSteps steps);
 
 // Takes the process's exit lock, runs `steps` (may be null), then ends the
-// process with status 0 without running static destructors.
-[[noreturn]] void EndProcessAfter(FinalSteps steps);
+// process with `status` without running static destructors.
+[[noreturn]] void EndProcessAfter(FinalSteps steps, int status = kExitUserEnd);
 
-// The normal end: EndProcessAfter with the steps set by SetExitSteps.
-[[noreturn]] void ExitProcess();
+// The end of the program entry: EndProcessAfter with the steps set by
+// SetExitSteps.
+[[noreturn]] void ExitProcess(int status);
 
 // Takes the exit lock, runs `steps` (may be null), then ends the process by
 // `signalNumber` with its default action, so its parent sees that signal.

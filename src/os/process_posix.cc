@@ -123,14 +123,14 @@ void SetExitSteps(FinalSteps steps) {
   exitSteps = steps;
 }
 
-void EndProcessAfter(FinalSteps steps) {
+void EndProcessAfter(FinalSteps steps, int status) {
   exitLock.lock();  // Never released: the process ends while holding it.
   if (steps != nullptr) steps();
-  ::_exit(0);
+  ::_exit(status);
 }
 
-void ExitProcess() {
-  EndProcessAfter(exitSteps);
+void ExitProcess(int status) {
+  EndProcessAfter(exitSteps, status);
 }
 
 void EndProcessBySignal(int signalNumber, FinalSteps steps) {

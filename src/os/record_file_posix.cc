@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <system_error>
@@ -89,7 +90,8 @@ bool ReadLink(int linkFd, std::string* target) {
 // File systems whose files are no plain files on a disk: what is written
 // there changes the kernel's settings or state.
 bool IsPseudoFileSystem(int fd) {
-  static constexpr long kTypes[] = {
+  // The magic numbers are 32 bits; f_type is as wide as a long.
+  static constexpr std::uint32_t kTypes[] = {
       0x9fa0,      // proc
       0x62656572,  // sysfs
       0x64626720,  // debugfs
@@ -111,8 +113,8 @@ bool IsPseudoFileSystem(int fd) {
   };
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;
-  for (long type : kTypes) {
-    if (static_cast<long>(fs.f_type) == type) return true;
+  for (std::uint32_t type : kTypes) {
+    if (static_cast<std::uint32_t>(fs.f_type) == type) return true;
   }
   return false;
 }

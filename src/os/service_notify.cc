@@ -1,5 +1,6 @@
 #include "os/service_notify.h"
 
+#include <atomic>
 #include <string>
 
 #include "os/clock.h"
@@ -15,6 +16,7 @@ class SilentNotifier : public ServiceNotifier {
 
 ServiceNotifier* installed = nullptr;
 std::string lastStatus;
+std::atomic<bool> finalSent{false};
 bool fed = false;
 double lastFeed = 0;
 
@@ -33,6 +35,7 @@ ServiceNotifier& TheNotifier() {
 void InstallServiceNotifier(ServiceNotifier* notifier) {
   installed = notifier;
   lastStatus.clear();
+  finalSent = false;
   fed = false;
 }
 
@@ -41,9 +44,14 @@ void NotifyReady() {
 }
 
 void NotifyStatus(std::string_view text) {
-  if (text == lastStatus) return;
+  if (finalSent || text == lastStatus) return;
   lastStatus = std::string(text);
   TheNotifier().Send("STATUS=" + lastStatus);
+}
+
+void NotifyFinalStatus(std::string_view text) {
+  finalSent = true;
+  installed->Send("STATUS=" + std::string(text));
 }
 
 void FeedWatchdog() {

@@ -33,6 +33,11 @@ void NotifyReady();
 // one sent is not sent again.
 void NotifyStatus(std::string_view text);
 
+// The last STATUS=`text`, which the service manager keeps after the end: how
+// the program ended. Any thread, once the process is ending; no NotifyStatus
+// is sent after it.
+void NotifyFinalStatus(std::string_view text);
+
 // WATCHDOG=1 when a fifth of the period has passed since the last one
 // (read through the clock seam); otherwise only a clock reading. Called at
 // every poll and around every bounded wait of the main thread.

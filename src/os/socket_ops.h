@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class SocketOps {
  public:
@@ -27,7 +28,8 @@ class SocketOps {
   // A new blocking IPv4 stream socket, close-on-exec; -1 on failure.
   virtual int Open() = 0;
   // Connects `fd` to `address`:`port`, giving up after `timeoutMs`; `fd` is
-  // blocking again afterwards. True once connected.
+  // blocking again afterwards. True once connected; false with errno the
+  // reason.
   virtual bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) = 0;
   // One recv of at most `capacity` bytes: the count, 0 when the peer closed in
   // order, kInterrupted (see above), -1 on any other error (nothing pending on
@@ -60,8 +62,12 @@ std::unique_ptr<SocketOps> MakePosixSocketOps(double timeScale);
 // The real Connect's wait, exposed for its test: waits until the connect under
 // way on the non-blocking `fd` has ended or `ms` have passed. True when the
 // connection was made, also when a reset followed at once (as a blocking
-// connect returns once the connection is made).
+// connect returns once the connection is made); false with errno the reason
+// (ETIMEDOUT when the bound passed).
 bool WaitForConnect(int fd, long ms);
+
+// The system's words for the error number `error` ("Connection refused").
+std::string ErrorText(int error);
 
 // The installed implementation; not owned. Until something is installed, the
 // real one is used.

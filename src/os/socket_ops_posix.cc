@@ -27,10 +27,14 @@ bool WaitForConnect(int fd, long ms) {
   const std::int64_t deadline = MonotonicMs() + ms;
   for (;;) {
     std::int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
     pollfd p = {fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) errno = ETIMEDOUT;
     if (ready <= 0) return false;
     int error = 0;
     socklen_t size = sizeof error;
@@ -38,8 +42,16 @@ bool WaitForConnect(int fd, long ms) {
     // A reset (or an end) that came right after the connection was made: it
     // was made, as a blocking connect would have returned, and the first
     // receive or send meets the reset.
-    return error == 0 || error == ECONNRESET || error == EPIPE;
+    if (error == 0 || error == ECONNRESET || error == EPIPE) return true;
+    errno = error;
+    return false;
   }
+}
+
+std::string ErrorText(int error) {
+  char text[256];
+  // The GNU strerror_r: its text, which may not be the buffer.
+  return strerror_r(error, text, sizeof text);
 }
 
 namespace {
@@ -63,7 +75,10 @@ class PosixSocketOps : public SocketOps {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
     bool up = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     if (!up && errno == EINPROGRESS) up = WaitForConnect(fd, ScaledMicros(timeoutMs) / 1000);
-    return ::fcntl(fd, F_SETFL, flags) == 0 && up;
+    const int error = errno;
+    if (::fcntl(fd, F_SETFL, flags) != 0) return false;
+    errno = error;
+    return up;
   }
 
   // A receive with a bound that a stop and continue broke off would start

@@ -1,11 +1,14 @@
 #include "output/configuration_summary.h"
 
 std::vector<SummaryLine> ConfigurationSummary(const RunConfig& config, bool protocolEnabled) {
+  const bool serial = !config.sourceDevice.empty();
   return {
       {kProductString, false},
       {"source :", false},
-      {"\tIP :\t" + config.sourceHost, false},
-      {"\tPort :\t" + std::to_string(config.sourcePort), false},
+      {serial ? "\tdevice :\t" + config.sourceDevice : "\tIP :\t" + config.sourceHost, false},
+      {serial ? "\tspeed :\t" + std::to_string(config.sourceSpeed)
+              : "\tPort :\t" + std::to_string(config.sourcePort),
+       false},
       {"caster :", false},
       {"\tIP :\t" + config.casterHost, false},
       {"\tPort :\t" + std::to_string(config.casterPort), false},

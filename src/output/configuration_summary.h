@@ -14,7 +14,8 @@ struct SummaryLine {
   bool screenOnly;   // whether a password is set, and the protocol line
 };
 
-// The banner, the links, the mountpoint, the password line, the attempts,
+// The banner, the links (a serial source by its device and speed), the
+// mountpoint, the password line, the attempts,
 // the protocol line and an empty line.
 std::vector<SummaryLine> ConfigurationSummary(const RunConfig& config, bool protocolEnabled);
 

@@ -15,6 +15,7 @@
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "os/signals.h"
+#include "os/terminal_input.h"
 #include "output/configuration_summary.h"
 #include "output/number_format.h"
 #include "output/screen_layout.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-// The size assumed when the terminal's cannot be read.
+// The size assumed when the terminal's cannot be read; also the widest the
+// layout gets, so that a wider terminal shows the rows as 80 columns do.
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = kBelowStatusRow + 1;
 
@@ -99,6 +101,19 @@ class ConsoleRenderer {
     console.LineEnd(LineKind::kPlain);
   }
   virtual const ReportLayout& Report() { return kScreenReport; }
+  // The banner and the summary; the journal's is one line.
+  virtual void Configuration(Console& console, const RunConfig& config, bool protocolEnabled) {
+    // Each line one unit, as it is flushed by its line end.
+    for (const SummaryLine& line : ConfigurationSummary(config, protocolEnabled)) {
+      console.Print(line.text);
+      console.LineEnd(LineKind::kPlain);
+    }
+  }
+  // A fatal error with a caster's reply, where it is shown apart; false where
+  // it is shown as any other message.
+  virtual bool FatalPeerError(Console& /*console*/, std::string_view /*reply*/) { return false; }
+  // A line for the journal alone.
+  virtual void Note(std::string_view /*text*/, LineKind /*kind*/) {}
   // Before a pause of `ms`: what is held back goes out.
   virtual void BeforePause(int /*ms*/) {}
   // The last output of the process; any thread, once.
@@ -146,6 +161,8 @@ class TerminalRenderer : public ConsoleRenderer {
     console.Flush();
     WriteUnit(kHideCursor);
     cursorHidden_ = true;
+    // A Ctrl+C would leave "^C" over the status screen.
+    QuietControlEcho();
   }
 
   void ClearScreen(Console& console) override {
@@ -157,7 +174,7 @@ class TerminalRenderer : public ConsoleRenderer {
       columns = kDefaultColumns;
       rows = kDefaultRows;
     }
-    screen_ = ScreenModel(columns, rows);
+    screen_ = ScreenModel(std::min(columns, kDefaultColumns), rows);
     WriteUnit("\x1b[H\x1b[2J");
     cleared_ = true;
   }
@@ -174,6 +191,7 @@ class TerminalRenderer : public ConsoleRenderer {
   }
 
   void End() override {
+    RestoreControlEcho();
     std::string last;
     if (cursorHidden_.exchange(false)) last = ScreenModel::CursorTo(0, endRow_) + kShowCursor;
     sink_.Finish(last.data(), last.size());
@@ -192,7 +210,7 @@ class TerminalRenderer : public ConsoleRenderer {
     int columns = kDefaultColumns;
     int rows = kDefaultRows;
     if (!sink_.WindowSize(&columns, &rows)) return;
-    std::string redraw = screen_.Relayout(columns, rows);
+    std::string redraw = screen_.Relayout(std::min(columns, kDefaultColumns), rows);
     if (cursorHidden_) redraw = kHideCursor + redraw;
     WriteUnit(redraw);
     NoteEndRow();
@@ -311,6 +329,39 @@ class JournalRenderer : public ConsoleRenderer {
 
   const ReportLayout& Report() override { return kJournalReport; }
 
+  // One line, which a filter by priority or a grep keeps whole.
+  void Configuration(Console& console, const RunConfig& config, bool protocolEnabled) override {
+    console.Flush();
+    const std::string sourcePort = std::to_string(config.sourcePort);
+    const std::string casterPort = std::to_string(config.casterPort);
+    const std::string attempts = std::to_string(config.attempts);
+    const std::string interval = std::to_string(config.retryInterval);
+    std::string line;
+    for (std::string_view part :
+         {std::string_view(kProductString), std::string_view(": source "),
+          std::string_view(config.sourceHost), std::string_view(":"), std::string_view(sourcePort),
+          std::string_view(", caster "), std::string_view(config.casterHost), std::string_view(":"),
+          std::string_view(casterPort), std::string_view(", mountpoint "),
+          std::string_view(config.mountpoint), std::string_view(", password "),
+          std::string_view(config.password.empty() ? "no" : "yes"), std::string_view(", attempts "),
+          std::string_view(attempts), std::string_view(" in "), std::string_view(interval),
+          std::string_view(" s intervals, protocol "),
+          std::string_view(protocolEnabled ? config.protocolPath : std::string_view("no"))}) {
+      line.append(part);
+    }
+    WriteLine(line, LineKind::kPlain);
+  }
+
+  // The caster's own text keeps the caster's priority; the end is an error.
+  bool FatalPeerError(Console& console, std::string_view reply) override {
+    console.Flush();
+    WriteLine("ERROR :\tlogin refused, the caster's reply:", LineKind::kError);
+    PeerReply(console, reply);
+    return true;
+  }
+
+  void Note(std::string_view text, LineKind kind) override { WriteLine(text, kind); }
+
   // The screen shows nothing here; the journal says why the run ended.
   void EndOnInterrupt() override {
     static const char kLine[] = "<6>program terminated by user\n";
@@ -327,7 +378,9 @@ class JournalRenderer : public ConsoleRenderer {
     std::size_t first = line.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return;
     line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-    std::string text = kind == LineKind::kError ? "<3>" : kind == LineKind::kPeer ? "<4>" : "<6>";
+    std::string text = kind == LineKind::kError                                ? "<3>"
+                       : kind == LineKind::kPeer || kind == LineKind::kWarning ? "<4>"
+                                                                               : "<6>";
     if (StartsWith(line, "ERROR :\t")) {
       text += "ERROR : ";
       text.append(line.substr(8));
@@ -434,6 +487,18 @@ void Console::ShowThroughput(double rate, double packetSize, double interval) {
   Print(FormatDouble(interval));
   Print(layout.end);
   LineEnd(LineKind::kPlain);
+}
+
+void Console::ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
+  renderer_->Configuration(*this, config, protocolEnabled);
+}
+
+bool Console::ShowFatalPeerError(std::string_view reply) {
+  return renderer_->FatalPeerError(*this, reply);
+}
+
+void Console::NoteForJournal(std::string_view text, LineKind kind) {
+  renderer_->Note(text, kind);
 }
 
 void Console::RestoreTerminal() {
@@ -565,11 +630,7 @@ void PrintTimestamp() {
   LineEnd();
 }
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
-  // Each line one unit, as it is flushed by its line end.
-  for (const SummaryLine& line : ConfigurationSummary(config, protocolEnabled)) {
-    Print(line.text);
-    LineEnd();
-  }
+  TheConsole().ShowConfiguration(config, protocolEnabled);
 }
 
 void ShowStartTime(const RunConfig& config) {
@@ -582,8 +643,12 @@ void ShowStartTime(const RunConfig& config) {
   Print("running since : ");
   PrintTimestamp();
 }
-void FatalError(const std::string& message, LineKind messageKind) {
+void ShowFatalError(const std::string& message, LineKind messageKind) {
   LineEnd();
+  if (messageKind == LineKind::kPeer && TheConsole().ShowFatalPeerError(message)) {
+    ShowReturnPrompt();
+    return;
+  }
   Print("ERROR :\t");
   // The message and one line end, each of its lines ended as the kind it is.
   std::string_view text = message;
@@ -596,12 +661,14 @@ void FatalError(const std::string& message, LineKind messageKind) {
     Print(text.substr(0, end));
     LineEnd(messageKind);
   }
-  WaitForReturnAndExit();
+  ShowReturnPrompt();
 }
 
-void WaitForReturnAndExit() {
+void ShowReturnPrompt() {
   Print("press Return");
   LineEnd(LineKind::kPrompt);
-  ReadOneByte();
-  ExitProcess();
+}
+
+void NoteForJournal(std::string_view text, LineKind kind) {
+  TheConsole().NoteForJournal(text, kind);
 }

@@ -23,8 +23,9 @@
 #include "os/signals.h"
 
 // What a line is, for the journal: a message of the relay, an error, a
-// caster's text (a warning there), or a prompt to press a key (left out).
-enum class LineKind { kPlain, kError, kPeer, kPrompt };
+// caster's text (a warning there), a prompt to press a key (left out), or a
+// warning of the relay (a failed attempt).
+enum class LineKind { kPlain, kError, kPeer, kPrompt, kWarning };
 
 // Console text. Nothing reaches the sink before a flush.
 void Print(std::string_view text);
@@ -67,7 +68,9 @@ std::string FormatTimestamp();
 void PrintTimestamp();
 
 // The banner and the configuration summary, up to the protocol line and the
-// empty line after it.
+// empty line after it. For the journal, one line: "Brindlewagoner, Version
+// 1.6: source H:P, caster H:P, mountpoint M, password yes, attempts N in T s
+// intervals, protocol PATH" (or "protocol no").
 void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
 // The disconnect line when a period is set, and "running since : " with the
 // time.
@@ -93,14 +96,19 @@ void ShowPeerReply(std::string_view shown);
 // Safe to call from the interrupt thread at the end of the process.
 void RestoreTerminal();
 
-// A line end, "ERROR :\t" with `message` and a line end, then
-// WaitForReturnAndExit. For the journal the first line is an error; the lines
-// after it are of `messageKind` (a caster's reply: kPeer).
-[[noreturn]] void FatalError(const std::string& message, LineKind messageKind = LineKind::kError);
+// A line end, "ERROR :\t" with `message` and a line end, then the prompt
+// "press Return" as a line; the caller waits and ends. For the journal the
+// first line is an error; the lines after it are of `messageKind`. A caster's
+// reply (kPeer) goes to the journal as the error line "ERROR : login refused,
+// the caster's reply:" and the reply's lines as ShowPeerReply writes them.
+void ShowFatalError(const std::string& message, LineKind messageKind = LineKind::kError);
 
-// "press Return" as a line, one byte from standard input, then the end of the
-// process with exit status 0.
-[[noreturn]] void WaitForReturnAndExit();
+// "press Return" as a line.
+void ShowReturnPrompt();
+
+// For the journal alone: `text` as one line of `kind`; nothing on a terminal,
+// a pipe or a file. What went before it and ended no line stays where it was.
+void NoteForJournal(std::string_view text, LineKind kind);
 
 // The end after an interrupt: RestoreTerminal; for the journal, the line
 // "program terminated by user" as the last output.
@@ -142,6 +150,11 @@ class Console {
   void ShowPacketLine(int length);
   void ShowPeerReply(std::string_view reply);
   void ShowThroughput(double rate, double packetSize, double interval);
+  void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
+  // For the journal, a fatal error with a caster's reply shown apart; false
+  // where it is shown as any other message.
+  bool ShowFatalPeerError(std::string_view reply);
+  void NoteForJournal(std::string_view text, LineKind kind);
   void RestoreTerminal();
   void EndOnInterrupt();
   void Pause(int ms);

@@ -65,10 +65,14 @@ bool OpenProtocolFile(const std::string& path) {
   return true;
 }
 
-void WriteProtocolHeader(const RunConfig& config) {
-  if (!OpenProtocolFile(config.protocolPath)) FatalError("protocol file already open");
+bool WriteProtocolHeader(const RunConfig& config) {
+  if (!OpenProtocolFile(config.protocolPath)) {
+    ShowFatalError("protocol file already open");
+    return false;
+  }
   TheWriter()->Append(FormatProtocolHeader(config));
   LogEvent("startime");
+  return true;
 }
 
 void LogEvent(std::string_view message) {

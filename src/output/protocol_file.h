@@ -31,9 +31,9 @@ constexpr double kProtocolEndSeconds = 1.0;
 // or of another user in a directory others may write to, another writer.
 bool OpenProtocolFile(const std::string& path);
 
-// Opens config.protocolPath and writes the header and the "startime" record,
-// or ends the program with "protocol file already open".
-void WriteProtocolHeader(const RunConfig& config);
+// Opens config.protocolPath and writes the header and the "startime" record;
+// false once the error "protocol file already open" and its prompt are out.
+bool WriteProtocolHeader(const RunConfig& config);
 
 // Appends one record; without an open file it does nothing. While the file
 // system keeps up, the record is in the file when LogEvent returns; when it

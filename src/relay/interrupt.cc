@@ -1,6 +1,8 @@
 #include "relay/interrupt.h"
 
+#include "os/failed_runs.h"
 #include "os/process.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
@@ -36,15 +38,22 @@ void InterruptShutdownSteps() {
   if (protocolEnabled) LogEventAndClose("program terminated by user");
   // The main thread may be in a call on either link: shut them down rather
   // than release their descriptors under it. The process end closes them.
-  sourceSocket.ShutDown();
+  sourceLink.load()->ShutDown();
+  sourceConnected = false;
   casterSocket.ShutDown();
+  casterConnected = false;
   EndConsoleOnInterrupt();
+  // A person ended the station: its next run starts without waiting.
+  ForgetFailedRuns();
+  NotifyFinalStatus("ended by the user: program terminated by user");
   if (protocolEnabled) WaitForRecords();
 }
 
 void ExitShutdownSteps() {
   if (casterSocket.connected) casterSocket.Close();
-  if (sourceSocket.connected) sourceSocket.Close();
+  casterConnected = false;
+  sourceLink.load()->Close();
+  sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();
   WaitForRecords();

@@ -6,4 +6,21 @@ RunConfig runConfig;
 bool protocolEnabled = false;
 TCPSocket sourceSocket;
 TCPSocket casterSocket;
+namespace {
+TCPSourceLink tcpSource(sourceSocket);
+SerialSourceLink serialSource;
+}  // namespace
+std::atomic<SourceLink*> sourceLink{&tcpSource};
+std::atomic<bool> sourceConnected{false};
+std::atomic<bool> casterConnected{false};
 std::atomic<bool> interruptUnderWay{false};
+
+void ChooseSourceLink(const RunConfig& config) {
+  if (config.sourceDevice.empty()) {
+    tcpSource.SetPeer(config.sourceHost, config.sourcePort);
+    sourceLink = &tcpSource;
+  } else {
+    serialSource.SetDevice(config.sourceDevice, config.sourceSpeed);
+    sourceLink = &serialSource;
+  }
+}

@@ -1,6 +1,11 @@
 #include "relay/program.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "config/command_line.h"
+#include "net/source_connection.h"
+#include "os/failed_runs.h"
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "os/signals.h"
@@ -11,16 +16,32 @@
 #include "relay/process_state.h"
 #include "relay/relay.h"
 
-void RunProgram(int argc, char** argv) {
-  // A reader of standard output that goes away, or a terminal that stops
-  // background output, must not end or stop the relay.
-  IgnoreOutputSignals();
-  SetExitSteps(ExitShutdownSteps);
+namespace {
 
-  ParseCommandLine(argc, argv, &runConfig, &protocolEnabled);
+// After failed runs in a row, the station waits before its first connection,
+// so that a caster that keeps refusing it is not asked again at once.
+void PauseAfterFailedRuns() {
+  const int failedRuns = FailedRuns();
+  const int pauseMs = RunPauseMs(failedRuns);
+  if (pauseMs <= 0) return;
+  const std::string text = "waiting " + std::to_string(pauseMs / 1000) +
+                           " s before the first connection, after " + std::to_string(failedRuns) +
+                           " failed run(s) in a row";
+  NotifyStatus(text);
+  NoteForJournal(text, LineKind::kPlain);
+  SleepPause(pauseMs);
+}
+
+// Everything up to the end: the command line, the configuration, the protocol
+// file, the console and the relay, until one of them gives up.
+void RunStation(int argc, char** argv, ProgramEnd* end) {
+  if (!ParseCommandLine(argc, argv, &runConfig, &protocolEnabled, end)) return;
   ClearScreen();
   ShowConfiguration(runConfig, protocolEnabled);
-  if (protocolEnabled) WriteProtocolHeader(runConfig);
+  if (protocolEnabled && !WriteProtocolHeader(runConfig)) {
+    *end = {kExitMayRecover, "protocol file already open"};
+    return;
+  }
   ShowStartTime(runConfig);
 
   // The second call makes the start of the status row the start of the
@@ -31,6 +52,29 @@ void RunProgram(int argc, char** argv) {
   // Up before the first connection, so that a caster down at boot does not
   // hold the service's start.
   NotifyReady();
+  PauseAfterFailedRuns();
 
-  RunRelay(runConfig);
+  *end = RunRelay(runConfig);
+}
+
+}  // namespace
+
+void RunProgram(int argc, char** argv) {
+  // A reader of standard output that goes away, or a terminal that stops
+  // background output, must not end or stop the relay.
+  IgnoreOutputSignals();
+  SetExitSteps(ExitShutdownSteps);
+  UseFailedRunsDirectory(std::getenv("RUNTIME_DIRECTORY"));
+
+  ProgramEnd end;
+  RunStation(argc, argv, &end);
+
+  // The one end of the program (an interrupt ends it on its own thread): the
+  // service's last status line, the wait for Return that the error's prompt
+  // asked for, the status.
+  if (end.status == kExitMayRecover) NoteFailedRun();
+  NotifyFinalStatus(end.status == kExitUserEnd ? "ended: " + end.text
+                                               : "ended with an error: " + end.text);
+  ReadOneByte();
+  ExitProcess(end.status);
 }

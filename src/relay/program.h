@@ -3,7 +3,10 @@
 #define BRINDLEWAGONER_RELAY_PROGRAM_H_
 
 // Parses the command line, shows the configuration, starts the protocol file,
-// prepares the console and runs the relay. Never returns.
+// prepares the console and runs the relay (after a pause when the station's
+// runs before failed); ends the process, the one place that does, once one
+// of them gives up: the last status line, the wait for one byte that the
+// error's prompt asked for, and the exit status of os/process.h.
 [[noreturn]] void RunProgram(int argc, char** argv);
 
 #endif  // BRINDLEWAGONER_RELAY_PROGRAM_H_

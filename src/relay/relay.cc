@@ -1,12 +1,15 @@
 #include "relay/relay.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "net/caster_connection.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
+#include "os/failed_runs.h"
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "output/console.h"
@@ -33,7 +36,7 @@ void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
 }
 
 void RecordEvent(std::string_view text) {
-  LogEvent(text);
+  if (protocolEnabled) LogEvent(text);
 }
 
 // One step of the packet indicator while a wait goes on.
@@ -44,8 +47,10 @@ void ShowPoll() {
 }
 
 void CloseBothLinks() {
-  sourceSocket.Close();
+  sourceLink.load()->Close();
+  sourceConnected = false;
   casterSocket.Close();
+  casterConnected = false;
 }
 
 // Both links closed after a loss in the relay phase.
@@ -54,60 +59,35 @@ void Terminate() {
   RecordEvent("source/caster connection terminated");
 }
 
-// The exits of a cycle: the status message and its kind, the protocol event,
-// then either both links closed and the pause at the head of the next cycle,
-// or the pause with both links still open and the termination, after which
-// the next cycle starts at once. First the relay phase's, in the order of
-// RelayEnd, then the first-packet wait's, in the order of FirstPacketResult
-// after kArrived.
-struct CycleExit {
-  int end;  // the RelayEnd or FirstPacketResult, as a number
+// The exits of a relay phase, in the order of RelayEnd: the status message
+// and its kind, the protocol event, then either both links closed and the
+// pause at the head of the next cycle, or the pause with both links still
+// open and the termination, after which the next cycle starts at once.
+struct RelayExit {
+  RelayEnd end;
   const char* status;
   LineKind kind;
   const char* event;
   int pauseMs;
-  bool pauseBeforeClosing;
+  bool terminates;
 };
-constexpr CycleExit kCycleExits[] = {
-    {static_cast<int>(RelayEnd::kDisconnect), "disconnect time elapsed - will reconnect",
-     LineKind::kPlain, "disconnect time elapsed", kDisconnectPauseMs, false},
-    {static_cast<int>(RelayEnd::kSourceClosed), "ERROR : source connection lost, try to reconnect",
-     LineKind::kError, "source connection lost", kSourceExitPauseMs, true},
-    {static_cast<int>(RelayEnd::kSourceSilent),
-     "ERROR : no data recieved for 20 seconds, try to reconnect", LineKind::kError,
-     "no data recieved for 20 seconds", kSourceExitPauseMs, true},
-    {static_cast<int>(RelayEnd::kCasterLost), "ERROR : caster connection lost, try to reconnect",
-     LineKind::kError, "caster connection lost", kCasterExitPauseMs, true},
-    {static_cast<int>(FirstPacketResult::kSilence),
-     "no data recieved for 20 seconds, try to reconnect", LineKind::kPlain,
-     "no data recieved for 20 seconds", kFirstPacketExitPauseMs, false},
-    {static_cast<int>(FirstPacketResult::kClosed), "source connection lost, try to reconnect",
-     LineKind::kPlain, "source connection lost", kFirstPacketExitPauseMs, false},
+constexpr RelayExit kRelayExits[] = {
+    {RelayEnd::kDisconnect, "disconnect time elapsed - will reconnect", LineKind::kPlain,
+     "disconnect time elapsed", kDisconnectPauseMs, false},
+    {RelayEnd::kSourceClosed, "ERROR : source connection lost, try to reconnect", LineKind::kError,
+     "source connection lost", kSourceExitPauseMs, true},
+    {RelayEnd::kSourceSilent, "ERROR : no data recieved for 20 seconds, try to reconnect",
+     LineKind::kError, "no data recieved for 20 seconds", kSourceExitPauseMs, true},
+    {RelayEnd::kCasterLost, "ERROR : caster connection lost, try to reconnect", LineKind::kError,
+     "caster connection lost", kCasterExitPauseMs, true},
 };
-constexpr std::size_t kRelayEnds = static_cast<std::size_t>(RelayEnd::kCasterLost) + 1;
-constexpr std::size_t kFirstPacketEnds = static_cast<std::size_t>(FirstPacketResult::kClosed);
-constexpr bool CycleExitsInOrder() {
-  for (std::size_t i = 0; i < kRelayEnds; ++i) {
-    if (kCycleExits[i].end != static_cast<int>(i)) return false;
+constexpr bool RelayExitsInOrder() {
+  for (std::size_t i = 0; i < std::size(kRelayExits); ++i) {
+    if (static_cast<std::size_t>(kRelayExits[i].end) != i) return false;
   }
-  for (std::size_t i = 0; i < kFirstPacketEnds; ++i) {
-    if (kCycleExits[kRelayEnds + i].end != static_cast<int>(i) + 1) return false;
-  }
-  return std::size(kCycleExits) == kRelayEnds + kFirstPacketEnds;
+  return std::size(kRelayExits) == static_cast<std::size_t>(RelayEnd::kCasterLost) + 1;
 }
-static_assert(CycleExitsInOrder(), "one row per end, in its order");
-
-int EndCycle(const CycleExit& row) {
-  ShowStatus(row.status, row.kind);
-  RecordEvent(row.event);
-  if (!row.pauseBeforeClosing) {
-    CloseBothLinks();
-    return row.pauseMs;
-  }
-  Pause(row.pauseMs);
-  Terminate();
-  return 0;
-}
+static_assert(RelayExitsInOrder(), "one row per RelayEnd, in its order");
 
 // After a login: whatever waited in the source link while the caster was
 // connected is old. Reads and drops until a read finds nothing waiting (or
@@ -116,22 +96,35 @@ int EndCycle(const CycleExit& row) {
 // next read goes on with the very next byte.
 void DropWaitingSourceData() {
   long dropped = 0;
-  while (dropped < kLoginDropLimitBytes && sourceSocket.Receive() && sourceSocket.length > 0) {
-    dropped += sourceSocket.length;
+  SourceLink& source = *sourceLink;
+  while (dropped < kLoginDropLimitBytes && source.Receive() && source.Length() > 0) {
+    dropped += source.Length();
   }
 }
 
+constexpr char kAllLoginsRefused[] = "caster refused the login (20 of 20)";
+static_assert(kLoginTries == 20, "the text names the number of login tries");
+
 }  // namespace
 
+int RunPauseMs(int failedRuns) {
+  int pauseMs = 0;
+  for (int run = 1; run <= failedRuns && pauseMs < kLongestRunPauseMs; ++run) {
+    pauseMs = run == 1 ? kFirstRunPauseMs : std::min(2 * pauseMs, kLongestRunPauseMs);
+  }
+  return pauseMs;
+}
+
 FirstPacketResult WaitForFirstPacket() {
+  SourceLink& source = *sourceLink;
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
-  bool open = sourceSocket.Receive();
+  bool open = source.Receive();
   Pause(kPollMs);
-  while (open && sourceSocket.length == -1) {
+  while (open && source.Length() == -1) {
     if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
     Pause(kPollMs);
-    open = sourceSocket.Receive();
+    open = source.Receive();
     Pause(kPollMs);
     lastPoll = NowSeconds();
     ShowPoll();
@@ -142,6 +135,7 @@ FirstPacketResult WaitForFirstPacket() {
 RelayEnd RelayPasses(int disconnectSeconds) {
   ClearStatusArea();
   NotifyStatus("relaying");
+  SourceLink& source = *sourceLink;
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -150,24 +144,26 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     }
     double waitStart = NowSeconds();
     double lastPoll = waitStart;
-    bool open = sourceSocket.Receive();
+    bool open = source.Receive();
+    int length = source.Length();
     // Nothing more at once: what a full block left held back goes now.
-    if (!open || sourceSocket.length <= 0) casterSocket.Push();
-    while (open && sourceSocket.length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
+    if (!open || length <= 0) casterSocket.Push();
+    while (open && length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
       Pause(kPollMs);
-      open = sourceSocket.Receive();
+      open = source.Receive();
+      length = source.Length();
       lastPoll = NowSeconds();
       ShowPoll();
     }
     if (!open) return RelayEnd::kSourceClosed;
-    if (sourceSocket.length <= 0) return RelayEnd::kSourceSilent;
+    if (length <= 0) return RelayEnd::kSourceSilent;
 
     StopIfInterrupted();
-    RecordPacket(sourceSocket.length, lastPoll - waitStart);
+    RecordPacket(length, lastPoll - waitStart);
     ReportThroughput();
 
-    std::memcpy(casterSocket.buffer, sourceSocket.buffer, sourceSocket.length);
-    casterSocket.length = sourceSocket.length;
+    std::memcpy(casterSocket.buffer, source.Data(), length);
+    casterSocket.length = length;
     // A full block: more is waiting, so the system may fill its segments
     // (far fewer of them at a high rate) until the source lets up.
     const bool moreFollows = casterSocket.length == TCPSocket::BlockCapacity;
@@ -176,33 +172,74 @@ RelayEnd RelayPasses(int disconnectSeconds) {
 }
 
 int EndFirstPacketWait(FirstPacketResult result) {
-  return EndCycle(kCycleExits[kRelayEnds + static_cast<std::size_t>(result) - 1]);
+  if (result == FirstPacketResult::kSilence) {
+    ShowStatus("no data recieved for 20 seconds, try to reconnect");
+    RecordEvent("no data recieved for 20 seconds");
+  } else {
+    ShowStatus("source connection lost, try to reconnect");
+    RecordEvent("source connection lost");
+  }
+  sourceConnected = false;
+  sourceLink.load()->Close();
+  return kFirstPacketExitPauseMs;
 }
 
 int EndRelayPhase(RelayEnd end) {
-  return EndCycle(kCycleExits[static_cast<std::size_t>(end)]);
+  const RelayExit& row = kRelayExits[static_cast<int>(end)];
+  ShowStatus(row.status, row.kind);
+  RecordEvent(row.event);
+  if (!row.terminates) {
+    CloseBothLinks();
+    return row.pauseMs;
+  }
+  Pause(row.pauseMs);
+  Terminate();
+  return 0;
 }
 
-int RunCycle(const RunConfig& config, int pauseMs) {
+int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
     Pause(pauseMs);
   }
-  // Every cycle starts with both links down.
-  ConnectSource(sourceSocket, config.sourceAddress, config.sourcePort, config.attempts,
-                config.retryInterval);
+  if (!sourceConnected) {
+    ChooseSourceLink(config);
+    if (!ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
+                       protocolEnabled)) {
+      if (end != nullptr) {
+        *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
+      }
+      return kRunEnded;
+    }
+  }
   ShowStatus("wait on first packet from source");
   FirstPacketResult first = WaitForFirstPacket();
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
   RecordEvent("first packet recieved from source");
 
-  ConnectCaster(casterSocket, config.casterAddress, config.casterPort, config.mountpoint,
-                config.password, config.attempts, config.retryInterval, sourceSocket);
+  if (!casterConnected) {
+    CasterLogin login = ConnectCaster(
+        casterSocket, config.casterHost, config.casterPort, casterConnected, config.mountpoint,
+        config.password, config.attempts, config.retryInterval, protocolEnabled, *sourceLink);
+    if (login != CasterLogin::kAccepted) {
+      if (end != nullptr) {
+        *end = {kExitMayRecover, login == CasterLogin::kRefused
+                                     ? std::string(kAllLoginsRefused)
+                                     : GiveUpText("caster", config.attempts, config.retryInterval)};
+      }
+      return kRunEnded;
+    }
+    // The station works: the runs that failed before it no longer count.
+    ForgetFailedRuns();
+  }
   DropWaitingSourceData();
   return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
 }
 
-void RunRelay(const RunConfig& config) {
-  int pauseMs = kStartPauseMs;
-  for (;;) pauseMs = RunCycle(config, pauseMs);
+ProgramEnd RunRelay(const RunConfig& config) {
+  ProgramEnd end;
+  for (int pauseMs = kStartPauseMs; pauseMs != kRunEnded;) {
+    pauseMs = RunCycle(config, pauseMs, &end);
+  }
+  return end;
 }

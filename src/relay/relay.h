@@ -1,9 +1,11 @@
 // The relay supervisor: cycles of source connection, first-packet wait, caster
 // login and relay passes, rebuilding both links after every failure. Works on
-// the process-wide links and flags; never returns.
+// the process-wide links and flags; returns only when a connection procedure
+// gave up.
 #ifndef BRINDLEWAGONER_RELAY_RELAY_H_
 #define BRINDLEWAGONER_RELAY_RELAY_H_
 
+#include "os/process.h"
 #include "os/run_config.h"
 
 // Pauses at the head of a cycle, in ms.
@@ -45,20 +47,32 @@ FirstPacketResult WaitForFirstPacket();
 // the caster until the phase ends. `disconnectSeconds` 0 means no forced
 // disconnect.
 RelayEnd RelayPasses(int disconnectSeconds);
-// The exits, one table for both: the status message, the protocol event, then
-// the links as each exit wants them. Each returns the pause at the head of the
-// next cycle in ms; 0 when that cycle starts without one. EndFirstPacketWait
-// takes a failed wait only (not kArrived).
+// The exits: the status message, the protocol event, then the links and flags
+// as each exit wants them. Each returns the pause at the head of the next
+// cycle in ms; 0 when that cycle starts without one.
 int EndFirstPacketWait(FirstPacketResult result);
 int EndRelayPhase(RelayEnd end);
 
-// One cycle, with both links down at its start: the pause `pauseMs` (none
-// when 0), the source link, the first-packet wait, the caster link (then
-// settled for relaying), the drop of what waited in the source link meanwhile, and
-// the relay phase, up to its exit. Returns the next cycle's pause.
-int RunCycle(const RunConfig& config, int pauseMs);
+// The pause before the first connection of a run that follows `failedRuns`
+// failed runs in a row: none after none, then 30 s, doubled with every
+// further failed run up to the relay's longest pause, 20 minutes.
+constexpr int kFirstRunPauseMs = 30000;
+constexpr int kLongestRunPauseMs = 1200000;
+int RunPauseMs(int failedRuns);
 
-// Cycles without end, starting with a pause of 1000 ms.
-[[noreturn]] void RunRelay(const RunConfig& config);
+// What RunCycle returns when a connection procedure gave up.
+constexpr int kRunEnded = -1;
+
+// One cycle: the pause `pauseMs` (none when 0), the source link when it is
+// down, the first-packet wait, the caster link when it is down (then settled
+// for relaying; a login accepted forgets the failed runs before it), the drop
+// of what waited in the source link meanwhile, and the relay phase, up to its
+// exit. Returns the next cycle's pause, or kRunEnded once a connection
+// procedure gave up, with `*end` (when given) saying how the program ends.
+int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end = nullptr);
+
+// Cycles, starting with a pause of 1000 ms, until a connection procedure gives
+// up; returns how the program ends then.
+ProgramEnd RunRelay(const RunConfig& config);
 
 #endif  // BRINDLEWAGONER_RELAY_RELAY_H_

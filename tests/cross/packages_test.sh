@@ -14,8 +14,10 @@
 # package sizes and the relays' peak resident memory (VmHWM; under emulation
 # the emulator's own memory is part of it).
 #
+# Then the same for a serial source, every relay reading a pseudo-terminal.
+#
 # Usage: packages_test.sh PACKAGE_DIR PEERS_DIR [SECONDS]
-#   PEERS_DIR holds the native demo_source and demo_caster.
+#   PEERS_DIR holds the native demo_source, demo_caster and pty_source.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../packaging/lib.sh
@@ -248,6 +250,64 @@ for arch in "${arches[@]}"; do
   [ "$offset" -gt 0 ] || fail "$arch: the caster received the source's first block"
   grep -q "stopped; .* $bytes bytes, 0 bad" "$dir/caster.log" || fail "$arch: caster: $(cat "$dir/caster.log")"
   echo "$arch: caster received $bytes bytes, from byte $offset of the $(stat -c %s "$dir/source.bin") sent; protocol records as expected"
+done
+
+# --- A receiver on a serial device, played by a pseudo-terminal of the
+# native pty_source behind a link: every relay at once for serial_seconds,
+# the caster's bytes one piece of what the receiver wrote after its first
+# block, the device and speed in the protocol file's header.
+serial_seconds=15
+declare -A pty
+for arch in "${arches[@]}"; do
+  dir=$scratch/$arch
+  "$peers/pty_source" --link "$dir/gnss" --interval-ms "$frame_interval_ms" --quiet \
+    --record "$dir/pty.bin" >"$dir/pty.log" 2>&1 &
+  pty[$arch]=$!
+  pids+=("${pty[$arch]}")
+  for _ in $(seq 50); do
+    [ -L "$dir/gnss" ] && break
+    sleep 0.1
+  done
+  [ -L "$dir/gnss" ] || fail "$arch: pty_source did not start: $(cat "$dir/pty.log")"
+  start_peer demo_caster "$dir/serial-caster.log" --mountpoint CROSS --password crosspass \
+    --record "$dir/serial-caster.bin"
+  caster[$arch]=$peer_pid
+  (cd "$dir" && exec_relay "$arch" -q "$dir/gnss:115200" -c "127.0.0.1:$peer_port:CROSS:crosspass" \
+    -r 0:1 -p serial-protocol.txt </dev/null >serial-console.txt 2>serial-stderr.txt) &
+  relay[$arch]=$!
+  pids+=("${relay[$arch]}")
+done
+sleep "$serial_seconds"
+for arch in "${arches[@]}"; do
+  kill -0 "${relay[$arch]}" 2>/dev/null ||
+    fail "$arch: the serial relay ended: $(tail -c 2000 "$scratch/$arch/serial-console.txt")"
+  kill -INT "${relay[$arch]}"
+done
+for arch in "${arches[@]}"; do
+  rc=0
+  wait "${relay[$arch]}" || rc=$?
+  [ "$rc" -eq 0 ] || fail "$arch: the serial relay ended with status $rc after SIGINT"
+  for pid in "${pty[$arch]}" "${caster[$arch]}"; do
+    kill -TERM "$pid"
+    wait "$pid" || fail "$arch: a demo peer ended with status $?"
+  done
+done
+pids=()
+min_serial_bytes=$(((serial_seconds - 8) * 300 * 1000 / frame_interval_ms))
+for arch in "${arches[@]}"; do
+  dir=$scratch/$arch
+  [ ! -s "$dir/serial-stderr.txt" ] || fail "$arch: standard error: $(cat "$dir/serial-stderr.txt")"
+  grep -q $'^\tdevice :\t'"$dir/gnss"$'\r$' "$dir/serial-protocol.txt" &&
+    grep -q $'^\tspeed :\t115200\r$' "$dir/serial-protocol.txt" ||
+    fail "$arch: no device and speed in the protocol file: $(head -c 300 "$dir/serial-protocol.txt" | cat -A)"
+  bytes=$(stat -c %s "$dir/serial-caster.bin")
+  [ "$bytes" -ge "$min_serial_bytes" ] ||
+    fail "$arch: the serial station's caster received $bytes bytes, fewer than $min_serial_bytes"
+  offset=$({ od -An -v -tx1 "$dir/pty.bin" | tr -d '\n'; echo; od -An -v -tx1 "$dir/serial-caster.bin" | tr -d '\n'; echo; } |
+    awk 'NR == 1 { s = $0 } NR == 2 { c = $0 } END { i = index(s, c); print (i ? (i - 1) / 3 : -1) }')
+  [ "$offset" -gt 0 ] || fail "$arch: the caster's $bytes bytes are not one piece of the receiver's stream after its first block ($offset)"
+  grep -q "stopped; .* $bytes bytes, 0 bad" "$dir/serial-caster.log" || fail "$arch: caster: $(cat "$dir/serial-caster.log")"
+  echo "$arch: from a pseudo-terminal, the caster received $bytes bytes, from byte $offset of the $(stat -c %s "$dir/pty.bin") written"
 done
 
 echo

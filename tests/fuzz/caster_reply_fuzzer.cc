@@ -176,12 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   caster.whenEmpty = FakeAnswer::Data(kAcceptance);
 
   TCPSocket link;
-  TCPSocket sourceLink;
-  ConnectCaster(link, kLoopbackAddress, kCasterPort, "MOUNT", "pw:x", 0, 1, sourceLink);
+  TCPSocket sourceSocket;
+  TCPSourceLink sourceLink(sourceSocket);
+  std::atomic<bool> connected{false};
+  ConnectCaster(link, "127.0.0.1", kCasterPort, connected, "MOUNT", "pw:x", 0, 1, true, sourceLink);
   Flush();
   CloseProtocolFile();
 
-  if (!link.connected) Fail("returned without the login");
+  if (!connected || !link.connected) Fail("returned without the login");
   if (caster.sends.empty() || caster.sends[0] != kRequest) Fail("login request not sent whole");
   for (const std::string& sent : caster.sends) {
     if (sent != kRequest) Fail("something else than the request sent to the caster");

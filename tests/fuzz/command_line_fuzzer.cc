@@ -5,15 +5,18 @@
 // field. Then the password wipe must clear exactly the password bytes.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "config/argument_values.h"
 #include "config/command_line.h"
 #include "config/host_lookup.h"
 
@@ -109,7 +112,37 @@ bool Port(const std::string& text, int* port) {
   return Number(text, 19, port) && *port >= 23 && *port <= 65000;
 }
 
+// The one device that the installed check lets through.
+const char kKnownDevice[] = "/dev/gnss";
+
+SerialOpen CheckKnownDevice(const std::string& path) {
+  return path == kKnownDevice ? SerialOpen::kOpened : SerialOpen::kNotFound;
+}
+
+bool Device(const std::string& v, RunConfig* c, std::string* err) {
+  static const int kSpeeds[] = {1200,   2400,   4800,   9600,   19200,  38400, 57600,
+                                115200, 230400, 460800, 500000, 576000, 921600};
+  std::string path = v;
+  int speed = 115200;
+  std::size_t colon = v.rfind(':');
+  std::string tail = colon == std::string::npos ? "x" : v.substr(colon + 1);
+  if (tail.empty() || Digits(tail)) {
+    if (!Number(tail, 19, &speed) ||
+        std::find(std::begin(kSpeeds), std::end(kSpeeds), speed) == std::end(kSpeeds)) {
+      return Reject(err, "invalid source Speed");
+    }
+    path = v.substr(0, colon);
+  }
+  if (path != kKnownDevice) return Reject(err, "invalid source device - not found");
+  c->sourceDevice = path;
+  c->sourceSpeed = speed;
+  c->sourceHost.clear();
+  c->sourcePort = 0;
+  return true;
+}
+
 bool Source(const std::string& v, RunConfig* c, std::string* err) {
+  if (!v.empty() && v[0] == '/') return Device(v, c, err);
   std::size_t colon = v.find(':');
   if (colon == std::string::npos) return Reject(err, "invalid source IP/Port parameter");
   int port;
@@ -118,6 +151,8 @@ bool Source(const std::string& v, RunConfig* c, std::string* err) {
   if (!Resolve(v.substr(0, colon), &host)) return Reject(err, "invalid source IP parameter");
   c->sourceHost = host;
   c->sourcePort = port;
+  c->sourceDevice.clear();
+  c->sourceSpeed = 0;
   return true;
 }
 
@@ -137,6 +172,11 @@ bool Caster(const std::string& v, RunConfig* c, std::string* err) {
   std::string password = third == std::string::npos ? "" : v.substr(third + 1);
   if (mountpoint.size() > 99) {
     return Reject(err, "invalid caster Mountpoint - at most 99 characters");
+  }
+  for (unsigned char byte : mountpoint) {
+    if (byte < 0x20 || byte == 0x7f) {
+      return Reject(err, "invalid caster Mountpoint - no control characters");
+    }
   }
   if (password.size() > 99) return Reject(err, "invalid caster Password - at most 99 characters");
   for (unsigned char byte : password) {
@@ -246,6 +286,7 @@ Model Reference(const std::vector<std::string>& args) {
 
 bool SameConfig(const RunConfig& a, const RunConfig& b) {
   return a.sourceHost == b.sourceHost && a.sourcePort == b.sourcePort &&
+         a.sourceDevice == b.sourceDevice && a.sourceSpeed == b.sourceSpeed &&
          a.casterHost == b.casterHost && a.casterPort == b.casterPort &&
          a.mountpoint == b.mountpoint && a.password == b.password && a.attempts == b.attempts &&
          a.retryInterval == b.retryInterval && a.protocolPath == b.protocolPath &&
@@ -276,7 +317,9 @@ void CheckParse(const std::vector<std::string>& args) {
   }
   if (!SameConfig(config, expected.config)) Fail("configuration differs from the model", args);
   if (protocolEnabled != expected.protocol) Fail("protocol flag differs from the model", args);
-  if (!Quad(config.sourceHost) || !Quad(config.casterHost)) Fail("host not a dotted quad", args);
+  if ((config.sourceDevice.empty() && !Quad(config.sourceHost)) || !Quad(config.casterHost)) {
+    Fail("host not a dotted quad", args);
+  }
 }
 
 // Everything after the third colon of a "-c" value at an odd position becomes
@@ -313,12 +356,17 @@ void CheckWipe(const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return 0;
-  static struct : NameLookup {
-    bool LookUp(const std::string& name, std::string* dotted) override {
-      return LookUpKnownName(name, dotted);
-    }
-  } knownNames;
-  InstallNameLookup(&knownNames);
+  static const bool installed = [] {
+    static struct : NameLookup {
+      bool LookUp(const std::string& name, std::string* dotted) override {
+        return LookUpKnownName(name, dotted);
+      }
+    } knownNames;
+    InstallNameLookup(&knownNames);
+    InstallDeviceCheck(CheckKnownDevice);
+    return true;
+  }();
+  (void)installed;
 
   std::vector<std::string> args;
   if (size > 0) {

@@ -8,17 +8,27 @@
 # through an IPv6 name server; the ends by stop and by attempts run out and
 # the restart; no byte of the password in cmdline, environ, status or show;
 # the readiness and status line; the watchdog killing a stopped relay; the
+# exit statuses, the reasons of failed attempts in the journal, the pauses
+# between the runs of a station whose logins are refused (measured with the
+# fast-clock binary: logins per hour in its first and third hour); the
 # security score. Needs root and systemd-container; skipped where the
 # container cannot boot.
 # The package's prerm and postrm run there too: removal stops the running
 # stations, purge drops their enable links.
+# A station with a serial source: a pseudo-terminal stands in for the
+# receiver, with the drop-in of contrib/serial-source.conf.
 # Usage: container_test.sh UNIT EXAMPLE_ENV BINARY DEMO_SOURCE DEMO_CASTER NAME_SERVER DEBIAN_DIR
+#                          PTY_SOURCE FASTCLOCK_BINARY
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 unit=$1
 example=$2
-binaries=("$3" "$4" "$5" "$6")
+binaries=("$3" "$4" "$5" "$6" "$8" "$9")
 debian=$7
+serial_dropin=$(dirname "$unit")/serial-source.conf
+fastclock=$(basename "$9")
+# The fast-clock binary's factor (tests/CMakeLists.txt).
+fast_scale=100
 
 [ "$(id -u)" -eq 0 ] || skip "booting a container needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing: install systemd-container"
@@ -211,14 +221,16 @@ for n in 1 2; do
 done
 echo "both casters hold one piece of their source's stream"
 
-# --- systemctl stop: the end recorded, status 0.
+# --- systemctl stop: the end recorded, status 0, a status line that says so.
 for n in 1 2; do
   [ "$(show "station$n" ExecMainStatus)" = 0 ] || fail "station$n ended with status $(show "station$n" ExecMainStatus)"
+  [ "$(show "station$n" StatusText)" = "ended by the user: program terminated by user" ] ||
+    fail "station$n: the status line after the stop is '$(show "station$n" StatusText)'"
   journal "station$n" | grep -qx 'program terminated by user' || fail "station$n: no end in the journal"
   last=$(protocol "station$n" | tr -d '\r' | grep -v '^$' | tail -n 1)
   [ "$last" = $'\tprogram terminated by user' ] || fail "station$n: the protocol file ends with '$last'"
 done
-echo "systemctl stop: 'program terminated by user' in the journal and the protocol file, status 0"
+echo "systemctl stop: 'program terminated by user' in the journal and the protocol file, status 0, status line 'ended by the user'"
 
 # --- The password: nowhere in the process's cmdline (from exec on) or
 # environment, nor in systemctl status or show. A restart is watched from
@@ -269,7 +281,8 @@ grep -q '^3 "ERROR : caster connection lost, try to reconnect"' "$scratch/lines"
 grep -q '^4 "ERROR - Bad Password' "$scratch/lines" || fail "no refusal at priority 4:"$'\n'"$(cat "$scratch/lines")"
 grep -q '^6 "program terminated by user"' "$scratch/lines" || fail "no end at priority 6"
 grep -q '^6 "connect to source ..."' "$scratch/lines" || fail "no progress at priority 6"
-others=$(grep -v '^6 ' "$scratch/lines" | grep -v '^3 "ERROR' | grep -v '^4 "ERROR - Bad Password' || true)
+others=$(grep -v '^6 ' "$scratch/lines" | grep -v '^3 "ERROR' | grep -v '^4 "ERROR - Bad Password' |
+  grep -v '^4 "connect to caster 127.0.0.1:2101 failed: ' || true)
 [ -z "$others" ] || fail "lines at an unexpected priority:"$'\n'"$others"
 ! grep -q '\\u001b\|\[[0-9, ]*27' "$scratch/lines" || fail "an escape byte in the journal"
 ! grep -qi '"press \|packet size' "$scratch/lines" || fail "a prompt or a packet line in the journal"
@@ -285,15 +298,91 @@ in_ctr grep -q 'source.station.test type 1: answered' /var/tmp/bw-names.log || f
 in_ctr systemctl stop brindlewagoner@named
 echo "source.station.test resolved through nameserver ::1 under the unit"
 
-# --- An error end exits at once and systemd starts the station again.
+# --- An error end exits at once with status 1, the reason of every failed
+# attempt is in the journal, and systemd starts the station again.
 in_ctr mkdir -p /etc/systemd/system/brindlewagoner@ends.service.d
 in_ctr sh -c 'printf "[Service]\nRestartSec=1s\n" >/etc/systemd/system/brindlewagoner@ends.service.d/test.conf'
 in_ctr systemctl daemon-reload
+! in_ctr systemctl show -P After brindlewagoner@ends | grep -q network-online ||
+  fail "the unit waits for network-online.target"
 add_station ends 127.0.0.1:5099 127.0.0.1:2102:MP2 "pass of 2" 2:1
 wait_until 30 "a restart after attempts ran out" sh -c "[ \"\$(nsenter -t $leader -a systemctl show -P NRestarts brindlewagoner@ends)\" -ge 1 ]"
 wait_until 10 "the previous run's reason" in_ctr grep -q 'could not connect to source' /var/log/brindlewagoner/ends/protocol.previous.txt
+journal ends >"$scratch/ends.all"
+grep -q 'status=1/FAILURE' "$scratch/ends.all" || fail "no status 1 in the journal of the station whose attempts ran out"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 4..4 -o cat --no-pager >"$scratch/ends4"
+grep -qx 'connect to source 127.0.0.1:5099 failed: connection refused (attempt 1)' "$scratch/ends4" ||
+  fail "no reason of the failed attempt at priority 4:"$'\n'"$(cat "$scratch/ends.all")"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@ends.service -p 3..3 -o cat --no-pager >"$scratch/ends3"
+grep -q 'ERROR : connection to source failed after 2 attempt(s)' "$scratch/ends3" || fail "no end at priority 3"
+wait_until 10 "the pause after a failed run" sh -c "nsenter -t $leader -a systemctl show -P StatusText brindlewagoner@ends | grep -q '^waiting 30 s before the first connection, after 1 failed run'"
 in_ctr systemctl stop brindlewagoner@ends
-echo "attempts run out: ended, started again by systemd, reason in protocol.previous.txt"
+echo "attempts run out: status 1, the reason at 4, the end at 3, started again by systemd after a pause, reason in protocol.previous.txt"
+
+# --- A wrong command line: status 2, no restart, the unit failed.
+add_station_no_wait() {
+  in_ctr install -D -m 0600 /opt/bw/station.env "/etc/brindlewagoner/$1.env"
+  in_ctr sed -i -e "s|^BRINDLEWAGONER_CASTER=.*|BRINDLEWAGONER_CASTER=127.0.0.1:2101:M|" \
+    -e "s|^BRINDLEWAGONER_RETRY=.*|BRINDLEWAGONER_RETRY=$2|" "/etc/brindlewagoner/$1.env"
+  in_ctr install -m 0600 /dev/null "/etc/brindlewagoner/$1.password"
+  timeout 30 nsenter -t "$leader" -a systemctl enable --quiet --now "brindlewagoner@$1" || true
+}
+add_station_no_wait wrongline 3:0
+wait_until 10 "a failed unit" in_ctr systemctl is-failed --quiet brindlewagoner@wrongline
+[ "$(show wrongline ExecMainStatus)" = 2 ] || fail "a wrong command line ended with status $(show wrongline ExecMainStatus)"
+sleep 1
+[ "$(show wrongline NRestarts)" = 0 ] || fail "a wrong command line was started again"
+in_ctr systemctl --failed --no-legend | grep -q 'brindlewagoner@wrongline' || fail "not in systemctl --failed"
+[ "$(show wrongline StatusText)" = "ended with an error: invalid Time parameter" ] ||
+  fail "the status line of a wrong command line is '$(show wrongline StatusText)'"
+in_ctr systemctl disable --quiet brindlewagoner@wrongline
+in_ctr systemctl reset-failed brindlewagoner@wrongline
+echo "a wrong command line: status 2, not started again, in systemctl --failed"
+
+# --- A wrong password under the fast clock (100 times faster, RestartSec
+# scaled alike): the runs end with status 1, the caster's refusal at 4, the
+# end at 3, and the logins per hour fall from the first hour to the third.
+peer bw-refuser2 /opt/bw/demo_caster --port 2109 --mountpoint MPW --password right
+peer bw-source9 /opt/bw/demo_source --port 5019 --interval-ms 100
+wait_until 10 "the refusing caster" in_ctr sh -c 'grep -q listening /var/tmp/bw-refuser2.log && grep -q listening /var/tmp/bw-source9.log'
+in_ctr mkdir -p /etc/systemd/system/brindlewagoner@wrong.service.d
+{
+  printf '[Service]\nRestartSec=300ms\nExecStart=\n'
+  grep '^ExecStart=' "$unit" | sed "s#/usr/bin/brindlewagoner#/opt/bw/$fastclock#"
+  printf '%s\n' "ExecStopPost=+/bin/sh -c 'echo \"\$\$SERVICE_RESULT \$\$EXIT_CODE \$\$EXIT_STATUS\" >>/var/tmp/wrong.results'"
+} | in_ctr sh -c 'cat >/etc/systemd/system/brindlewagoner@wrong.service.d/fast.conf'
+in_ctr systemctl daemon-reload
+add_station wrong 127.0.0.1:5019 127.0.0.1:2109:MPW "wrong" 0:1
+started=$(in_ctr date +%s.%N)
+hour=$(awk -v s="$fast_scale" 'BEGIN { print 3600 / s }')
+# Three hours of the station's time, and a little more.
+sleep "$(awk -v h="$hour" 'BEGIN { print 3 * h + 2 }')"
+in_ctr systemctl stop brindlewagoner@wrong
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -o short-unix --no-pager >"$scratch/wrong.log"
+logins_in_hour() {
+  grep 'caster connection successful after' "$scratch/wrong.log" |
+    awk -v t0="$started" -v h="$hour" -v n="$1" '{ t = $1 - t0; if (t >= (n - 1) * h && t < n * h) c++ } END { print c + 0 }'
+}
+first=$(logins_in_hour 1)
+third=$(logins_in_hour 3)
+echo "wrong password: $first logins in the first hour, $third in the third (before: about 110 each)"
+[ "$first" -ge 20 ] || fail "only $first logins in the first hour: the first run's 20 tries are for a mountpoint still held"
+[ "$third" -le $((first / 2)) ] || fail "the logins did not fall: $first in the first hour, $third in the third"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 4..4 -o cat --no-pager >"$scratch/wrong4"
+grep -q '^ERROR - Bad Password' "$scratch/wrong4" || fail "no refusal at priority 4"
+in_ctr journalctl -q _SYSTEMD_UNIT=brindlewagoner@wrong.service -p 3..3 -o cat --no-pager >"$scratch/wrong3"
+grep -q "^ERROR : login refused, the caster's reply:" "$scratch/wrong3" || fail "no end after the refusals at priority 3"
+! grep -q 'Bad Password' "$scratch/wrong3" || fail "the caster's text at priority 3"
+in_ctr journalctl -q -u brindlewagoner@wrong -o cat --no-pager >"$scratch/wrong.all"
+grep -q 'status=1/FAILURE' "$scratch/wrong.all" || fail "the refused station did not end with status 1"
+grep -q 'before the first connection, after 6 failed run(s) in a row' "$scratch/wrong.all" || fail "no growing pause"
+# What an ExecStopPost= of the station's own sees after each run: the result
+# that monitoring reads.
+in_ctr grep -qx 'exit-code exited 1' /var/tmp/wrong.results ||
+  fail "no failed run for ExecStopPost=: $(in_ctr cat /var/tmp/wrong.results)"
+echo "wrong password: refusal at 4, end at 3, status 1, ExecStopPost= sees exit-code/1, pauses up to 20 minutes"
+in_ctr systemctl disable --quiet brindlewagoner@wrong
+in_ctr systemctl stop bw-refuser2 bw-source9
 
 # --- The watchdog: a relay stopped with SIGSTOP is killed and started again.
 in_ctr mkdir -p /etc/systemd/system/brindlewagoner@station2.service.d
@@ -312,6 +401,36 @@ in_ctr journalctl -q -u brindlewagoner@station2 --no-pager | grep -q 'Watchdog t
 wait_until 20 "relaying of station2 after the watchdog" relaying station2
 in_ctr systemctl stop brindlewagoner@station2
 echo "watchdog: the stopped relay (PID $before) was killed and started again"
+
+# --- A receiver on a serial device: a pseudo-terminal of the group dialout
+# under a /dev/serial/by-id name, the drop-in as the README installs it, with
+# the pseudo-terminals' class allowed instead of CDC-ACM.
+receiver=/dev/serial/by-id/usb-Demo_Receiver-if00
+in_ctr mkdir -p /dev/serial/by-id
+peer bw-pty /opt/bw/pty_source --link "$receiver" --interval-ms 100 --group dialout \
+  --record /var/tmp/pty.bin
+peer bw-caster-serial /opt/bw/demo_caster --port 2109 --mountpoint MPS --password "pass of s" \
+  --record /var/tmp/caster-serial.bin
+wait_until 10 "the pseudo-terminal and its caster" in_ctr sh -c "test -L $receiver && grep -q listening /var/tmp/bw-caster-serial.log"
+in_ctr mkdir -p /etc/systemd/system/brindlewagoner@serial.service.d
+sed 's/^DeviceAllow=char-ttyACM rw$/DeviceAllow=char-pts rw/' "$serial_dropin" |
+  in_ctr sh -c 'cat >/etc/systemd/system/brindlewagoner@serial.service.d/serial-source.conf'
+in_ctr grep -qx 'DeviceAllow=char-pts rw' /etc/systemd/system/brindlewagoner@serial.service.d/serial-source.conf ||
+  fail "the drop-in has no DeviceAllow= line to set"
+in_ctr systemctl daemon-reload
+add_station serial "$receiver:115200" 127.0.0.1:2109:MPS "pass of s" 0:1
+wait_until 20 "relaying of the serial station" relaying serial
+wait_until 20 "data at the serial station's caster" in_ctr sh -c 'test "$(stat -c %s /var/tmp/caster-serial.bin)" -gt 3000'
+journal serial | grep -qE $'^\t?device :\t'"$receiver"'$' || fail "serial: no device in the configuration summary:"$'\n'"$(journal serial)"
+in_ctr systemctl stop brindlewagoner@serial
+offset=$(offset_in_source /var/tmp/pty.bin /var/tmp/caster-serial.bin)
+[ "$offset" -gt 0 ] || fail "serial: the caster's bytes are not one piece of the receiver's stream after its first block ($offset)"
+! in_ctr grep -q ' bad [1-9]' /var/tmp/bw-caster-serial.log || fail "serial: bad frames at the caster"
+[ "$(show serial ExecMainStatus)" = 0 ] || fail "serial ended with status $(show serial ExecMainStatus)"
+serial_score=$(in_ctr systemd-analyze security --no-pager brindlewagoner@serial | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')
+in_ctr systemctl stop bw-pty bw-caster-serial
+in_ctr systemctl disable --quiet brindlewagoner@serial
+echo "the serial station relays its pseudo-terminal byte-exact under the drop-in (systemd-analyze security: $serial_score)"
 
 # --- The package's removal stops the running stations; the purge drops the
 # enable links and leaves the administrator's files.

@@ -23,6 +23,7 @@ contrib=$(dirname "$0")/../../contrib
 unit=/usr/lib/systemd/system/brindlewagoner@.service
 example=/usr/share/doc/brindlewagoner/examples/station.env
 shipped=(/usr/bin/brindlewagoner /usr/share/man/man1/brindlewagoner.1.gz "$unit" "$example"
+  /usr/share/doc/brindlewagoner/examples/serial-source.conf
   /usr/share/doc/brindlewagoner/copyright /usr/share/doc/brindlewagoner/changelog.gz
   /usr/share/lintian/overrides/brindlewagoner /etc/logrotate.d/brindlewagoner)
 for f in "${shipped[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The manual page names every message the program ends with. Each case runs
 # the real binary with a command line that ends in an error, checks that the
-# end is the documented one (the message, the wait line, exit status 0 once
-# standard input is at its end) and looks the message up in the rendered page.
+# end is the documented one (the message, the wait line, the exit status once
+# standard input is at its end: 2 for a wrong command line, 1 for an end that
+# a later run may mend) and looks the message up in the rendered page.
 # Usage: manual_messages_test.sh BINARY MANUAL_PAGE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -48,14 +49,20 @@ cases=(
   "disconnect not a number|-q $ok -c $caster -r 1:1 -i x"
   "disconnect 9|-q $ok -c $caster -r 1:1 -i 9"
   "disconnect of 12 characters|-q $ok -c $caster -r 1:1 -i 000000000010"
+  "source device speed|-q /dev/null:9601 -c $caster -r 1:1"
+  "source device missing|-q $scratch/ttyACM9 -c $caster -r 1:1"
+  "source device a directory|-q $scratch -c $caster -r 1:1"
+  "source device no terminal|-q /dev/null -c $caster -r 1:1"
   "protocol file in a missing directory|-q $ok -c $caster -r 1:1 -p $scratch/missing/protocol.txt"
 )
 
-# Runs the binary with standard input at its end; sets `out`.
+# run STATUS ARGS...: runs the binary with standard input at its end and
+# expects exit status STATUS; sets `out`.
 run() {
-  local rc=0
+  local rc=0 expected=$1
+  shift
   out=$(timeout 30 "$binary" "$@" </dev/null 2>&1) || rc=$?
-  [ "$rc" -eq 0 ] || fail "'$*' exited with status $rc, not 0"
+  [ "$rc" -eq "$expected" ] || fail "'$*' exited with status $rc, not $expected"
 }
 
 # The message after "ERROR :" and a tab, and the wait line after it.
@@ -79,7 +86,12 @@ check_end() {
 for entry in "${cases[@]}"; do
   what=${entry%%|*}
   read -r -a args <<<"${entry#*|}"
-  run "${args[@]}"
+  # What a later run may find (a file, a receiver plugged in) ends with 1.
+  case $what in
+    "protocol file"* | "source device missing") status=1 ;;
+    *) status=2 ;;
+  esac
+  run "$status" "${args[@]}"
   check_end "$what" "press Return"
 done
 
@@ -93,5 +105,5 @@ for try in $(seq 1 20); do
   fi
 done
 [ -n "$port" ] || fail "no refused port found on 127.0.0.1 in 20 tries"
-run -q "127.0.0.1:$port" -c "$caster" -r 1:1
+run 1 -q "127.0.0.1:$port" -c "$caster" -r 1:1
 check_end "source refused" "press enter"

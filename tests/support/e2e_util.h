@@ -11,6 +11,11 @@
 
 // How much looser the time bounds of a test are in a sanitizer build, where
 // the binary under test runs slower.
+// The relay's exit statuses after an error: one a later run may mend, one
+// that every run meets again.
+constexpr int kStatusMayRecover = 1;
+constexpr int kStatusBadConfiguration = 2;
+
 #ifdef BRINDLEWAGONER_SANITIZED
 constexpr double kTimeBoundFactor = 3.0;
 #else

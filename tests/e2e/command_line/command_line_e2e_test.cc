@@ -52,7 +52,6 @@ int RefusingPort() {
   return -1;
 }
 
-
 constexpr uid_t kNobody = 65534;
 
 // A process of user nobody that opens `path` for reading only and holds a
@@ -105,16 +104,17 @@ bool AWriterCameAndWent(int reader) {
 }
 
 // Waits for the error block, checks that the child still waits for Return,
-// gives it one byte and expects exit status 0 with exactly `expected` on
-// standard output.
-void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const std::string& what) {
+// gives it one byte and expects exit status `status` with exactly `expected`
+// on standard output.
+void ExpectWaitThenExit(ChildProcess& child, const std::string& expected, const std::string& what,
+                        int status) {
   ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << what << "\n"
                                                                        << child.Output();
   EXPECT_TRUE(child.Running()) << what;
   child.SendInput("\n");
   int code = -1;
   ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << what;
-  EXPECT_EQ(0, code) << what;
+  EXPECT_EQ(status, code) << what;
   EXPECT_EQ(expected, child.Output()) << what;
   EXPECT_EQ("", child.ErrorOutput()) << what;
 }
@@ -177,7 +177,12 @@ TEST(CommandLineE2eTest, EveryMessageEndsWithTheErrorBlockAndStatusZero) {
   };
   for (const auto& c : cases) {
     ChildProcess child(BinaryPath(), c.args);
-    ExpectWaitThenExit(child, ErrorBlock(c.message), ::testing::PrintToString(c.args));
+    // A name that did not resolve may resolve at a later run; every other
+    // fault is there at every run.
+    bool lookup = false;
+    for (const std::string& arg : c.args) lookup = lookup || arg.rfind("no such host:2", 0) == 0;
+    ExpectWaitThenExit(child, ErrorBlock(c.message), ::testing::PrintToString(c.args),
+                       lookup ? kStatusMayRecover : kStatusBadConfiguration);
   }
 }
 
@@ -231,7 +236,9 @@ TEST(CommandLineE2eTest, NoPasswordInTheArgumentVectorDuringTheWaitForReturn) {
     child.SendInput("\n");
     int code = -1;
     ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << what;
-    EXPECT_EQ(0, code) << what;
+    const bool mayRecover = std::string(c.message) == "protocol file already open" ||
+                            std::string(c.message) == "invalid source IP parameter";
+    EXPECT_EQ(mayRecover ? kStatusMayRecover : kStatusBadConfiguration, code) << what;
   }
 }
 
@@ -239,18 +246,18 @@ TEST(CommandLineE2eTest, HelpScreenWithArgumentZeroAsGiven) {
   const std::string argv0 = "./some dir/relay name";
   {
     ChildProcess child(BinaryPath(), {"-h"}, argv0);
-    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "-h");
+    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "-h", 0);
   }
   {
     ChildProcess child(BinaryPath(), {"/?"}, argv0);
-    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "/?");
+    ExpectWaitThenExit(child, argv0 + kHelpAfterName + "press Return\n", "/?", 0);
   }
   {
     ChildProcess child(BinaryPath(), {}, argv0);
     ExpectWaitThenExit(
         child,
         "\nERROR :\tprogram needs parameters\n\n" + argv0 + kHelpAfterName + "press Return\n",
-        "no arguments");
+        "no arguments", kStatusBadConfiguration);
   }
 }
 
@@ -265,7 +272,7 @@ TEST(CommandLineE2eTest, ExitOnlyAfterOneByteOrTheEndOfInput) {
 
   byByte.SendInput("x");
   ASSERT_TRUE(byByte.WaitForExit(kDeadlineSeconds, &code));
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(kStatusBadConfiguration, code);
   byEnd.CloseInput();
   ASSERT_TRUE(byEnd.WaitForExit(kDeadlineSeconds, &code));
   EXPECT_EQ(0, code);
@@ -378,7 +385,7 @@ TEST_F(ValidRunE2eTest, ACredentialGivesThePasswordOnlyWhenTheCommandLineHasNone
                      options);
   int code = -1;
   ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(kStatusBadConfiguration, code);
   EXPECT_NE(std::string::npos,
             child.Output().find("invalid caster Password - at most 99 characters"))
       << child.Output();
@@ -411,7 +418,7 @@ TEST_F(ValidRunE2eTest, ACredentialThatIsAFifoOrHoldsAControlCharacterEndsAtOnce
     options.environment = {"CREDENTIALS_DIRECTORY=" + credentials.path()};
     ChildProcess child(BinaryPath(), Join({Source(), {"-c", "127.0.0.1:2101:MP", "-r", "0:60"}}),
                        options);
-    ExpectWaitThenExit(child, ErrorBlock(c.message), c.message);
+    ExpectWaitThenExit(child, ErrorBlock(c.message), c.message, kStatusBadConfiguration);
   }
   std::remove(file.c_str());
 }
@@ -467,7 +474,7 @@ TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
   ExpectWaitThenExit(second,
                      Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
                          ErrorBlock("protocol file already open"),
-                     "second run");
+                     "second run", kStatusMayRecover);
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(before, ReadWholeFile(path));
   End(first);
@@ -486,7 +493,7 @@ TEST_F(ProtocolFileE2eTest, FileHeldByAnotherRunIsLeftAloneAndAReaderHoldsNothin
     ExpectWaitThenExit(child,
                        Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
                            ErrorBlock("protocol file already open"),
-                       "held file");
+                       "held file", kStatusMayRecover);
   }
   ::close(fd);
   EXPECT_EQ(content, ReadWholeFile(path));
@@ -544,13 +551,13 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheEnvironment) {
   ChildProcess::Options options;
   options.environment = {"STATION_CASTER=127.0.0.1:2101:MP:s3cr:et", "STATION_PASSWORD=s3cr:et",
                          "STATION_OTHER=s3cr:et and more"};
-  const Args args = Join(
-      {Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
+  const Args args = Join({Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
   ChildProcess child(BinaryPath(), args, options);
   ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
   const std::string environ = ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/environ");
   ASSERT_FALSE(environ.empty());
-  EXPECT_NE(std::string::npos, environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
+  EXPECT_NE(std::string::npos,
+            environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
   EXPECT_NE(std::string::npos, environ.find(std::string("STATION_PASSWORD=") + '\0'));
   EXPECT_NE(std::string::npos, environ.find("STATION_OTHER=s3cr:et and more"));
   EXPECT_EQ(1u, [&] {
@@ -606,7 +613,7 @@ TEST_F(ProtocolFileE2eTest, LinksFifosAndDirectoriesAreRefusedAndLeftAlone) {
     ExpectWaitThenExit(child,
                        Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
                            ErrorBlock("protocol file already open"),
-                       name);
+                       name, kStatusMayRecover);
   }
   ASSERT_EQ(0, ::unlink(dir.File("second name").c_str()));
   char byte;
@@ -638,9 +645,9 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
     {
       ChildProcess first(BinaryPath(), Options(path));
       ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
-      ASSERT_TRUE(WaitUntil(
-          [&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
-          kDeadlineSeconds))
+      ASSERT_TRUE(
+          WaitUntil([&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
+                    kDeadlineSeconds))
           << (ofd ? "OFD" : "POSIX") << " read lock";
       const std::string before = ReadWholeFile(path);
       ExpectHeaderOnly(before);
@@ -648,7 +655,8 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
       ExpectWaitThenExit(second,
                          Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
                              ErrorBlock("protocol file already open"),
-                         ofd ? "second run, OFD read lock" : "second run, POSIX read lock");
+                         ofd ? "second run, OFD read lock" : "second run, POSIX read lock",
+                         kStatusMayRecover);
       EXPECT_TRUE(first.Running());
       EXPECT_EQ(before, ReadWholeFile(path));
       End(first);
@@ -676,7 +684,7 @@ TEST_F(ProtocolFileE2eTest, AFileOfAnotherUserInASharedDirectoryAndAKernelSettin
     ExpectWaitThenExit(child,
                        Summary("127.0.0.1", "MP", "yes", "yes :\t" + theirs) +
                            ErrorBlock("protocol file already open"),
-                       "a file of nobody in a sticky directory");
+                       "a file of nobody in a sticky directory", kStatusMayRecover);
   }
   EXPECT_EQ(content, ReadWholeFile(theirs));
 
@@ -702,7 +710,7 @@ TEST_F(ProtocolFileE2eTest, AFileOfAnotherUserInASharedDirectoryAndAKernelSettin
   ExpectWaitThenExit(child,
                      Summary("127.0.0.1", "MP", "yes", "yes :\t" + setting) +
                          ErrorBlock("protocol file already open"),
-                     "a kernel setting");
+                     "a kernel setting", kStatusMayRecover);
   EXPECT_EQ(domain, ReadWholeFile(setting));
 }
 
@@ -711,7 +719,7 @@ TEST_F(ProtocolFileE2eTest, EmptyNameCannotBeOpened) {
   ExpectWaitThenExit(
       child,
       Summary("127.0.0.1", "MP", "yes", "yes :\t") + ErrorBlock("protocol file already open"),
-      "empty name");
+      "empty name", kStatusMayRecover);
 }
 
 }  // namespace

@@ -45,5 +45,5 @@ void ExpectWaitForReturnThenExit(ChildProcess& child) {
   EXPECT_FALSE(child.WaitForExit(kStillWaitingSeconds, &code)) << child.Output();
   child.SendInput("\n");
   ASSERT_TRUE(child.WaitForExit(kDeadlineSeconds, &code)) << child.Output();
-  EXPECT_EQ(0, code);
+  EXPECT_EQ(kStatusMayRecover, code);
 }

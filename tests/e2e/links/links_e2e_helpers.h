@@ -30,8 +30,8 @@ bool IsGlyphs(const std::string& text, int count);
 // A record as stored in the protocol file.
 std::string StoredRecord(const std::string& message);
 
-// The child waits for Return: it does not end by itself, and one byte ends it
-// with status 0.
+// The child waits for Return after it gave up: it does not end by itself, and
+// one byte ends it with the status of an error that a later run may mend.
 void ExpectWaitForReturnThenExit(ChildProcess& child);
 
 #endif  // BRINDLEWAGONER_TESTS_E2E_LINKS_LINKS_E2E_HELPERS_H_

@@ -81,15 +81,9 @@ class JournalRun {
 // The lines a run of source loss, a refused login of two lines and an
 // interrupt may give, each a whole line with its prefix.
 const std::vector<std::string> kAllowedLines = {
-    "<6>Brindlewagoner, Version 1.6",
-    "<6>source :",
-    "<6>caster :",
-    "<6>IP :\t127\\.0\\.0\\.1",
-    "<6>Port :\t[0-9]+",
-    "<6>mountpoint :\tMOUNT",
-    "<6>password :\tyes",
-    "<6>attempts to connect : 0 in 1 second\\(s\\) interval\\(s\\)",
-    "<6>protocol :\tno",
+    "<6>Brindlewagoner, Version 1\\.6: source 127\\.0\\.0\\.1:[0-9]+, caster "
+    "127\\.0\\.0\\.1:[0-9]+, "
+    "mountpoint MOUNT, password yes, attempts 0 in 1 s intervals, protocol no",
     "<6>running since : [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4}",
     "<6>connect to source \\.\\.\\.",
     "<6>source connection successful after 1 attempt\\(s\\)",

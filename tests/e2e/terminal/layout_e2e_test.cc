@@ -1,10 +1,13 @@
 // The status screen laid out as the console the program was made for showed
-// it, in tmux panes of 80 x 30 and 120 x 40: a tab is blanks up to the next
-// multiple of eight columns, text wraps at the width the moment it fills the
-// last column, and the shell goes on below the status area.
+// it, in tmux panes of 80 x 30, 100 x 30, 120 x 40 and 132 x 40: a tab is
+// blanks up to the next multiple of eight columns, text wraps at 80 columns
+// (a wider terminal shows what 80 columns show) the moment it fills the last
+// column, and the shell goes on below the status area, with no "^C" left on
+// the screen by a Ctrl+C.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -27,7 +30,9 @@ struct Size {
   int width;
   int height;
 };
-const Size kSizes[] = {{80, 30}, {120, 40}};
+const Size kSizes[] = {{80, 30}, {100, 30}, {120, 40}, {132, 40}};
+// The layout's width on a terminal at least this wide.
+constexpr int kLayoutWidth = 80;
 
 // The cells `text` fills from (column, row) on a screen of `width`, as the
 // console lays it out: one string of `width` cells per row touched.
@@ -56,8 +61,11 @@ std::vector<std::string> LayOut(const std::string& text, int column, int width) 
 class LayoutTest : public ::testing::Test {
  protected:
   // The fast-clock relay in a pane of `size`, then the shell's mark.
-  void Start(const Size& size, const std::vector<std::string>& args) {
-    std::string command = "LC_ALL=C " + ShellQuoted(FastClockBinaryPath());
+  // With `trapInterrupt`, the shell waits out a Ctrl+C that reaches the
+  // relay and goes on.
+  void Start(const Size& size, const std::vector<std::string>& args, bool trapInterrupt = false) {
+    std::string command = std::string(trapInterrupt ? "trap 'true' INT; " : "") + "LC_ALL=C " +
+                          ShellQuoted(FastClockBinaryPath());
     for (const std::string& a : args) command += " " + ShellQuoted(a);
     command += std::string("; printf ") + kShellMark + "; sleep 30";
     tmux_ = std::make_unique<TmuxSession>(command, size.width, size.height);
@@ -93,6 +101,7 @@ class LayoutTest : public ::testing::Test {
 };
 
 TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
+  std::vector<std::string> summaryAt80;
   for (const Size& size : kSizes) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     // Frames of 300 bytes for about 80 s of the fast clock: one report, then
@@ -123,16 +132,26 @@ TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
         " bytes       " + "\t\t\t\t\taverage transmission interval :  " + figures.str(4) +
         " s      ";
     // After the glyph at column 1.
-    const std::vector<std::string> expected = LayOut(printed, 2, size.width);
+    const std::vector<std::string> expected =
+        LayOut(printed, 2, std::min(size.width, kLayoutWidth));
     for (std::size_t i = 0; i < expected.size(); ++i) {
       std::string shown = PaddedRow(kPacketRow + static_cast<int>(i), size.width);
       std::string want = expected[i];
+      want.resize(static_cast<std::size_t>(size.width), ' ');
       if (i == 0) {
         shown.replace(0, 2, "  ");  // column 1 holds the turning glyph
         want.replace(0, 2, "  ");
       }
       EXPECT_EQ(want, shown) << "row " << kPacketRow + i << "\n" << ScreenText();
     }
+    // The banner and the summary above it: the rows of 80 columns, the
+    // ports and the time aside.
+    std::vector<std::string> summary;
+    for (int row = 0; row < kPacketRow; ++row) {
+      summary.push_back(std::regex_replace(tmux_->Row(row), std::regex("[0-9]+"), "#"));
+    }
+    if (size.width == kLayoutWidth) summaryAt80 = summary;
+    EXPECT_EQ(summaryAt80, summary) << ScreenText();
     tmux_.reset();
   }
 }
@@ -141,21 +160,31 @@ TEST_F(LayoutTest, AStatisticsReportLaysOutAsTheConsoleShowedIt) {
 // Return), and an interrupt (the signal Ctrl+C sends, to the relay alone, so
 // that the shell goes on).
 TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
-  for (bool interrupt : {false, true}) {
+  enum End { kGiveUp, kSignal, kCtrlC };
+  for (End end : {kGiveUp, kSignal, kCtrlC}) {
+    const bool interrupt = end != kGiveUp;
     for (const Size& size : kSizes) {
-      SCOPED_TRACE(std::string(interrupt ? "interrupt " : "give-up ") + std::to_string(size.width) +
-                   "x" + std::to_string(size.height));
+      SCOPED_TRACE(std::string(end == kGiveUp   ? "give-up "
+                               : end == kSignal ? "signal "
+                                                : "Ctrl+C ") +
+                   std::to_string(size.width) + "x" + std::to_string(size.height));
       FakeSource source;
       source.SetScript(SourceScript::Stream(3, 0, 300, 100));
       FakeCaster caster;
       const int casterPort = interrupt ? caster.port() : UnusedPort();
-      Start(size, {"-q", LoopbackAddress(source.port()), "-c",
-                   LoopbackAddress(casterPort) + ":MOUNT:pw", "-r", interrupt ? "0:1" : "2:1"});
+      Start(size,
+            {"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(casterPort) + ":MOUNT:pw",
+             "-r", interrupt ? "0:1" : "2:1"},
+            end == kCtrlC);
       if (interrupt) {
         ASSERT_TRUE(tmux_->WaitForText("packet size :  ", kSeconds, kPacketRow)) << ScreenText();
         const pid_t relay = tmux_->PaneChild(FastClockBinaryPath());
         ASSERT_GT(relay, 0);
-        kill(relay, SIGINT);
+        if (end == kCtrlC) {
+          tmux_->SendKeys({"C-c"});
+        } else {
+          kill(relay, SIGINT);
+        }
       } else {
         ASSERT_TRUE(tmux_->WaitForText("press enter", kSeconds)) << ScreenText();
         // Over the outcome of the source connection: no stale letter.
@@ -165,6 +194,7 @@ TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
         tmux_->SendKeys({"Enter"});
       }
       EXPECT_GT(ShellMarkRow(), 28) << ScreenText();
+      EXPECT_EQ(std::string::npos, ScreenText().find("^C")) << ScreenText();
       tmux_.reset();
     }
   }

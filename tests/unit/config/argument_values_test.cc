@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,10 @@ TEST_F(ArgumentValuesTest, EveryValueMessageExactly) {
        "invalid caster Mountpoint - at most 99 characters"},
       {ParseCasterArgument, "1.2.3.4:80:m:" + text100,
        "invalid caster Password - at most 99 characters"},
+      {ParseCasterArgument, "1.2.3.4:80:m\r\nX-Injected: 1",
+       "invalid caster Mountpoint - no control characters"},
+      {ParseCasterArgument, std::string("1.2.3.4:80:m\0t:pw", 17),
+       "invalid caster Mountpoint - no control characters"},
       {ParseCasterArgument, "1.2.3.4:80:m:pw\r\nX-Injected: 1",
        "invalid caster Password - no control characters"},
       {ParseCasterArgument, "unknown:80:m:pw\n", "invalid caster Password - no control characters"},
@@ -201,46 +206,31 @@ TEST_F(ArgumentValuesTest, EveryValueMessageExactly) {
   for (const auto& c : cases) EXPECT_EQ(c.message, Failure(c.parse, c.value)) << c.value;
 }
 
-// `address` (network byte order) as dotted decimal text.
-std::string AddressText(std::uint32_t address) {
-  in_addr in{};
-  in.s_addr = address;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &in, text, sizeof text);
-  return text;
-}
-
 TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
   names.addresses["relay.example"] = "10.1.2.3";
   names.addresses["1.2.3.256"] = "10.9.9.9";
-  // The host as shown, and the address the link connects to.
   struct {
     const char* value;
     const char* host;
-    const char* address;
     int port;
   } cases[] = {
-      {"1.2.3.4:23", "1.2.3.4", "1.2.3.4", 23},
-      {"1.2.3.4:65000", "1.2.3.4", "1.2.3.4", 65000},
-      {"1.2.3.4:0023", "1.2.3.4", "1.2.3.4", 23},
-      {"010.001.002.003:2101", "010.001.002.003", "10.1.2.3", 2101},  // as typed, zeros included
-      {"1.2.3:80", "1.2.0.3", "1.2.0.3", 80},
-      {"0x7f.1:80", "127.0.0.1", "127.0.0.1", 80},
-      {"017.0.0.1:80", "017.0.0.1", "17.0.0.1", 80},  // a dotted quad: decimal, as typed
-      {"0x7f000001:80", "127.0.0.1", "127.0.0.1", 80},
-      {"2130706433:80", "127.0.0.1", "127.0.0.1", 80},
-      {"relay.example:80", "10.1.2.3", "10.1.2.3", 80},
-      {"1.2.3.256:80", "10.9.9.9", "10.9.9.9", 80},  // no address: looked up as a name
+      {"1.2.3.4:23", "1.2.3.4", 23},
+      {"1.2.3.4:65000", "1.2.3.4", 65000},
+      {"1.2.3.4:0023", "1.2.3.4", 23},
+      {"010.001.002.003:2101", "010.001.002.003", 2101},  // as typed, zeros included
+      {"1.2.3:80", "1.2.0.3", 80},
+      {"0x7f.1:80", "127.0.0.1", 80},
+      {"017.0.0.1:80", "017.0.0.1", 80},  // a dotted quad: decimal, as typed
+      {"0x7f000001:80", "127.0.0.1", 80},
+      {"2130706433:80", "127.0.0.1", 80},
+      {"relay.example:80", "10.1.2.3", 80},
+      {"1.2.3.256:80", "10.9.9.9", 80},  // no address: looked up as a name
   };
   for (const auto& c : cases) {
     std::string err;
     ASSERT_TRUE(ParseSourceArgument(c.value, &config, &err)) << c.value << ": " << err;
     EXPECT_EQ(c.host, config.sourceHost) << c.value;
-    EXPECT_EQ(c.address, AddressText(config.sourceAddress)) << c.value;
     EXPECT_EQ(c.port, config.sourcePort) << c.value;
-    std::string casterValue = std::string(c.value) + ":MP";
-    ASSERT_TRUE(ParseCasterArgument(casterValue, &config, &err)) << casterValue << ": " << err;
-    EXPECT_EQ(c.address, AddressText(config.casterAddress)) << casterValue;
   }
 }
 
@@ -338,6 +328,100 @@ TEST(PlatformResolutionTest, NumericFormsLocalhostAndRefusedNames) {
   }
   EXPECT_EQ("unchanged", field);
   EXPECT_FALSE(ResolveHost(std::string_view("1.2.3.4\0x", 9), &field, "failed", &err));
+}
+
+// A device check that answers from a table and keeps the paths it was asked.
+class DeviceValuesTest : public ArgumentValuesTest {
+ protected:
+  void SetUp() override {
+    InstallDeviceCheck([this](const std::string& path) {
+      asked.push_back(path);
+      auto found = answers.find(path);
+      return found == answers.end() ? SerialOpen::kNotFound : found->second;
+    });
+  }
+  void TearDown() override { InstallDeviceCheck(nullptr); }
+
+  std::map<std::string, SerialOpen> answers;
+  std::vector<std::string> asked;
+};
+
+TEST_F(DeviceValuesTest, APathWithAnOptionalSpeedNamesTheDevice) {
+  const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+  for (const char* path : {"/dev/ttyACM0", "/dev/ttyAMA0", "/dev/serial/by-id/usb-GNSS-if00"}) {
+    answers[path] = SerialOpen::kOpened;
+  }
+  answers[byPath] = SerialOpen::kOpened;
+  answers["/dev/x:12"] = SerialOpen::kOpened;
+  struct {
+    std::string value;
+    std::string path;
+    int speed;
+  } cases[] = {
+      {"/dev/ttyACM0", "/dev/ttyACM0", 115200},  // the default
+      {"/dev/ttyAMA0:9600", "/dev/ttyAMA0", 9600},
+      {"/dev/ttyAMA0:921600", "/dev/ttyAMA0", 921600},
+      {"/dev/ttyAMA0:1200", "/dev/ttyAMA0", 1200},
+      {"/dev/ttyAMA0:0000038400", "/dev/ttyAMA0", 38400},
+      {"/dev/serial/by-id/usb-GNSS-if00:460800", "/dev/serial/by-id/usb-GNSS-if00", 460800},
+      // Colons of the path itself: the speed is only what follows the last.
+      {byPath, byPath, 115200},
+      {byPath + ":230400", byPath, 230400},
+      {"/dev/x:12:57600", "/dev/x:12", 57600},
+  };
+  for (const auto& c : cases) {
+    config.sourceHost = "1.2.3.4";
+    config.sourcePort = 2101;
+    std::string err;
+    ASSERT_TRUE(ParseSourceArgument(c.value, &config, &err)) << c.value << ": " << err;
+    EXPECT_EQ(c.path, config.sourceDevice) << c.value;
+    EXPECT_EQ(c.speed, config.sourceSpeed) << c.value;
+    EXPECT_EQ("", config.sourceHost) << c.value;
+    EXPECT_EQ(0, config.sourcePort) << c.value;
+    EXPECT_EQ(c.path, asked.back()) << c.value;
+  }
+  // A host and port afterwards names a TCP source again.
+  std::string err;
+  ASSERT_TRUE(ParseSourceArgument("1.2.3.4:2101", &config, &err));
+  EXPECT_EQ("", config.sourceDevice);
+  EXPECT_EQ(0, config.sourceSpeed);
+}
+
+TEST_F(DeviceValuesTest, ABadSpeedOrAnUnusableDeviceEndsWithItsMessage) {
+  answers["/dev/file"] = SerialOpen::kNotCharacterDevice;
+  answers["/dev/null"] = SerialOpen::kNotTerminal;
+  answers["/dev/root-only"] = SerialOpen::kNoPermission;
+  answers["/dev/held"] = SerialOpen::kBusy;
+  answers["/dev/odd"] = SerialOpen::kFailed;
+  struct {
+    std::string value;
+    const char* message;
+  } cases[] = {
+      {"/dev/ttyACM0:", "invalid source Speed"},
+      {"/dev/ttyACM0:0", "invalid source Speed"},
+      {"/dev/ttyACM0:9601", "invalid source Speed"},
+      {"/dev/ttyACM0:50", "invalid source Speed"},
+      {"/dev/ttyACM0:1843200", "invalid source Speed"},
+      {"/dev/ttyACM0:4294967296", "invalid source Speed"},  // would wrap to 0
+      {"/dev/ttyACM0:" + k30Digits, "invalid source Speed"},
+      {"/dev/missing", "invalid source device - not found"},
+      {"/dev/missing:9600x", "invalid source device - not found"},  // a path, no speed
+      {"/dev/file", "invalid source device - not a character device"},
+      {"/dev/null:9600", "invalid source device - not a serial device"},
+      {"/dev/root-only", "invalid source device - no permission"},
+      {"/dev/held", "invalid source device - busy, held by another program"},
+      {"/dev/odd", "invalid source device - cannot be opened"},
+      {"/dev/" + std::string(4096, 'a'), "invalid source device - not found"},
+      {std::string("/dev/tty\0S0", 11), "invalid source device - not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.message, Failure(ParseSourceArgument, c.value)) << c.value;
+    EXPECT_EQ("", config.sourceDevice) << c.value;
+  }
+  // Neither a bad speed nor a path the system cannot take is looked at.
+  EXPECT_EQ((std::vector<std::string>{"/dev/missing", "/dev/missing:9600x", "/dev/file",
+                                      "/dev/null", "/dev/root-only", "/dev/held", "/dev/odd"}),
+            asked);
 }
 
 }  // namespace

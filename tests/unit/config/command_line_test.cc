@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/argument_values.h"
 #include "fake_name_lookup.h"
 #include "help_screen.h"
 #include "os/console_sink.h"
@@ -273,7 +275,8 @@ TEST_F(CommandLineTest, ParseCommandLineWipesEveryParsedPassword) {
       "3:7",  "-c", "5.6.7.8:2102:MP:two",      "-p", "-c",           "-i",
       "10",   "-x", "1.1.1.1:1:m:keep"};
   ArgumentBlock block(args);
-  ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled);
+  ProgramEnd end;
+  ASSERT_TRUE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end));
   EXPECT_EQ("two", config.password);
   EXPECT_EQ("-c", config.protocolPath);
 
@@ -310,14 +313,81 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
     std::vector<std::string> seen;
   } lookup(block, wiped);
   InstallNameLookup(&lookup);
-  ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled);
+  ProgramEnd end;
+  const bool parsed = ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end);
   InstallNameLookup(&names);
+  ASSERT_TRUE(parsed);
   const std::vector<std::string>& seen = lookup.seen;
   EXPECT_EQ((std::vector<std::string>{"source.example wiped", "caster.example wiped",
                                       "caster.example wiped"}),
             seen);
   EXPECT_EQ("two", config.password);
   EXPECT_EQ("10.0.0.2", config.casterHost);
+}
+
+// The command line's ends, and the status each leaves: help is a user's end,
+// a wrong command line is one that no later run mends, and a name that did
+// not resolve or a device not there may be found at a later run.
+TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
+  StringSink sink;
+  TestConsole console;
+  struct : NameLookup {
+    bool LookUp(const std::string&, std::string*) override { return false; }
+  } noNames;
+  InstallNameLookup(&noNames);
+  InstallDeviceCheck([](const std::string& path) {
+    if (path == "/dev/ttyHELD") return SerialOpen::kBusy;
+    return path == "/dev/ttyFILE" ? SerialOpen::kNotCharacterDevice : SerialOpen::kNotFound;
+  });
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+    const char* lastLine;
+  } cases[] = {
+      {{"prog", "-h"}, kExitUserEnd, "help shown", "press Return\n"},
+      {{"prog"}, kExitBadConfiguration, "program needs parameters", "press Return\n"},
+      {{"prog", "-q", "1.2.3.4:0", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitBadConfiguration,
+       "invalid source Port",
+       "ERROR :\tinvalid source Port\npress Return\n"},
+      {{"prog", "-q", "1.2.3.4:2101", "-c", "no.such.name:2101:M", "-r", "1:1"},
+       kExitMayRecover,
+       "invalid caster IP parameter",
+       "ERROR :\tinvalid caster IP parameter\npress Return\n"},
+      // A receiver not plugged in yet, or held for a moment, may be there later.
+      {{"prog", "-q", "/dev/ttyGONE", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitMayRecover,
+       "invalid source device - not found",
+       "ERROR :\tinvalid source device - not found\npress Return\n"},
+      {{"prog", "-q", "/dev/ttyHELD", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitMayRecover,
+       "invalid source device - busy, held by another program",
+       "ERROR :\tinvalid source device - busy, held by another program\npress Return\n"},
+      {{"prog", "-q", "/dev/ttyFILE", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitBadConfiguration,
+       "invalid source device - not a character device",
+       "ERROR :\tinvalid source device - not a character device\npress Return\n"},
+      {{"prog", "-q", "/dev/ttyFILE:9601", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitBadConfiguration,
+       "invalid source Speed",
+       "ERROR :\tinvalid source Speed\npress Return\n"},
+  };
+  for (const auto& c : cases) {
+    sink.text.clear();
+    console.Use(sink);
+    ArgumentBlock block(c.args);
+    ProgramEnd end;
+    EXPECT_FALSE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end))
+        << c.text;
+    EXPECT_EQ(c.status, end.status) << c.text;
+    EXPECT_EQ(c.text, end.text);
+    const std::string last = c.lastLine;
+    EXPECT_EQ(last, sink.text.substr(sink.text.size() - std::min(sink.text.size(), last.size())))
+        << c.text;
+  }
+  InstallNameLookup(&names);
+  InstallDeviceCheck(nullptr);
 }
 
 class ShowHelpTest : public ::testing::Test {
@@ -405,9 +475,8 @@ TEST(WipeEnvironmentPasswordsTest, CopiesOfThePasswordLeaveTheEnvironmentAndNoth
   const std::vector<std::string> argv = {"relay", "-q", "1.2.3.4:5", "-c", "h:2101:M:s3cr:et"};
   EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M:", "PASSWORD=", "OTHER=s3cr:et!",
                                       "LIKE=h:2101:M:s3cr:etc", "PLAIN=x", "NOVALUE"}),
-            WipedEnvironment(argv, {"CASTER=h:2101:M:s3cr:et", "PASSWORD=s3cr:et",
-                                    "OTHER=s3cr:et!", "LIKE=h:2101:M:s3cr:etc", "PLAIN=x",
-                                    "NOVALUE"}));
+            WipedEnvironment(argv, {"CASTER=h:2101:M:s3cr:et", "PASSWORD=s3cr:et", "OTHER=s3cr:et!",
+                                    "LIKE=h:2101:M:s3cr:etc", "PLAIN=x", "NOVALUE"}));
   // No password, or "-c" where a value stands: nothing to wipe.
   EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M", "EMPTY="}),
             WipedEnvironment({"relay", "-c", "h:2101:M"}, {"CASTER=h:2101:M", "EMPTY="}));

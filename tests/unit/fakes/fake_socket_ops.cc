@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,10 @@ bool FakeSocketOps::Connect(int fd, std::uint32_t address, std::uint16_t port, i
   }
   log.push_back("connect " + std::to_string(fd) + " " + std::to_string(hostPort) +
                 (ok ? " ok" : " failed"));
+  if (!ok) {
+    errno = peer.connectErrors.empty() ? ECONNREFUSED : peer.connectErrors.front();
+    if (!peer.connectErrors.empty()) peer.connectErrors.pop_front();
+  }
   if (ok) {
     ++peer.connects;
     peer.nonBlocking = false;

@@ -48,6 +48,8 @@ struct FakeSendResult {
 
 struct FakePeer {
   std::deque<bool> connectResults;                  // next connects; empty means success
+  std::deque<int> connectErrors;                    // errno of the next failed connects;
+                                                    // empty means ECONNREFUSED
   std::deque<FakeAnswer> receives;                  // next receives
   FakeAnswer whenEmpty = FakeAnswer::WouldBlock();  // once `receives` is used up
   std::deque<FakeSendResult> sendResults;           // next sends; empty means all taken at once

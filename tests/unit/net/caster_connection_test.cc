@@ -5,6 +5,7 @@
 
 #include "fake_service_notifier.h"
 #include "link_fixture.h"
+#include "output/console.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ class ConnectCasterTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     // The source link is up, as the relay leaves it before the login.
-    ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
+    ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
     ASSERT_TRUE(sourceLink.SetNonBlocking());
   }
   FakePeer& Caster() { return ops.Peer(kCasterPort); }
@@ -30,13 +31,14 @@ class ConnectCasterTest : public LinkTest {
   void StartCase() {
     ForgetRecords();
     casterLink.Close();
+    casterConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
   }
-  void Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
-           const std::string& password = "secret") {
-    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, mountpoint, password, attempts, 5,
-                  sourceLink);
+  CasterLogin Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
+                  const std::string& password = "secret") {
+    return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint,
+                         password, attempts, 5, true, source);
   }
 };
 
@@ -56,6 +58,7 @@ TEST_F(ConnectCasterTest, RequestHoldsExactlyTheLoginBytesInOneSend) {
   };
   for (const auto& c : cases) {
     casterLink.Close();
+    casterConnected = false;
     Caster().sends.clear();
     Replies({FakeAnswer::Data("ICY 200 OK\r\n")});
     Run(3, c.mountpoint, c.password);
@@ -68,10 +71,11 @@ TEST_F(ConnectCasterTest, AcceptedLoginReturnsAfterOneTryWithTheLinkBlockingAndB
   const char* replies[] = {"ICY 200 OK\r\n", "OK\r\n", "HTTP/1.0 200 OK\r\nServer: x\r\n"};
   for (const char* reply : replies) {
     casterLink.Close();
+    casterConnected = false;
     sink.text.clear();
     Replies({FakeAnswer::Data(reply)});
     Run();
-    EXPECT_TRUE(casterLink.connected) << reply;
+    EXPECT_TRUE(casterConnected) << reply;
     EXPECT_TRUE(casterLink.connected) << reply;
     EXPECT_FALSE(Caster().nonBlocking) << reply;
     EXPECT_EQ(kCasterTimeoutMs, Caster().timeoutMs) << reply;
@@ -109,7 +113,7 @@ TEST_F(ConnectCasterTest, AnAttemptWhoseLinkCannotBeBoundedFails) {
     Caster().optionFailures = c.optionFailures;
     Replies({FakeAnswer::Data("ICY 200 OK\r\n")});
     Run(2);
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
     EXPECT_EQ(2, Caster().connects) << c.name;
     EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
     EXPECT_EQ(1, ops.Peer(kSourcePort).receiveCalls) << c.name;
@@ -148,7 +152,7 @@ TEST_F(ConnectCasterTest, RefusedLoginIsShownRecordedClosedAndRetriedAfter30Seco
     Replies(c.answers);
     Caster().receives.push_back(FakeAnswer::Data("ICY 200 OK\r\n"));
     Run();
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
     EXPECT_EQ(2, Caster().connects) << c.name;
     EXPECT_EQ(std::vector<int>{kRefusalPauseMs}, clock.sleeps) << c.name;
     EXPECT_EQ(kTryHead + kConnectedLine + c.reply + "\n" + kTryHead + kConnectedLine, sink.text)
@@ -205,7 +209,7 @@ TEST_F(ConnectCasterTest, ReplyInPiecesIsReadUntilItHoldsALineFeed) {
     Replies(answers);
     Caster().receives.push_back(FakeAnswer::Data("ICY 200 OK\r\n"));
     Run();
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
     EXPECT_EQ(static_cast<int>(c.pieces.size()) + !c.refused.empty(), Caster().receiveCalls)
         << c.name;
     if (c.refused.empty()) {
@@ -230,7 +234,7 @@ TEST_F(ConnectCasterTest, ReplyInPiecesIsReadUntilItHoldsALineFeed) {
 TEST_F(ConnectCasterTest, BytesAfterTheLineFeedOfAOnePieceReplyAreNotWaitedFor) {
   Replies({FakeAnswer::Data("ICY 200 OK\r\n"), FakeAnswer::Data("more")});
   Run();
-  EXPECT_TRUE(casterLink.connected);
+  EXPECT_TRUE(casterConnected);
   EXPECT_EQ(1, Caster().receiveCalls);
   // A refusal in one piece is one read as well.
   StartCase();
@@ -271,7 +275,7 @@ TEST_F(ConnectCasterTest, TheWholeReplyHasOneBoundOf20SecondsFromTheLogin) {
     Replies(c.answers);
     const double start = clock.now;
     Run();
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
     EXPECT_EQ(kTryHead + kConnectedLine + c.refused + "\n" + kTryHead + kConnectedLine, sink.text)
         << c.name;
     // The next try read what came late: the refusal's 30 s and the rest of the delay.
@@ -312,7 +316,7 @@ TEST_F(ConnectCasterTest, LongAndControlRepliesAreShownEscapedAndRecordedWhole) 
     Caster().whenEmpty = FakeAnswer::Data("OK\r\n");
     Run();
     Caster().whenEmpty = FakeAnswer::WouldBlock();
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
     if (c.reply.empty()) {
       EXPECT_TRUE(clock.sleeps.empty()) << c.name;
       continue;
@@ -336,6 +340,7 @@ TEST_F(ConnectCasterTest, FailedSendIsRecordedAndTheReplyStillDecides) {
   };
   for (const auto& c : cases) {
     casterLink.Close();
+    casterConnected = false;
     clock.sleeps.clear();
     Caster().receiveCalls = 0;
     // A short send takes all of the bound.
@@ -347,7 +352,7 @@ TEST_F(ConnectCasterTest, FailedSendIsRecordedAndTheReplyStillDecides) {
     EXPECT_TRUE(HasRecord("da war die NULL im send")) << c.name;
     EXPECT_EQ(c.refused ? 2 : 1, Caster().receiveCalls) << c.name;
     EXPECT_EQ(c.refused, !clock.sleeps.empty()) << c.name;
-    EXPECT_TRUE(casterLink.connected) << c.name;
+    EXPECT_TRUE(casterConnected) << c.name;
   }
 }
 
@@ -371,7 +376,7 @@ TEST_F(ConnectCasterTest, PauseCarriesOverBetweenLoginTries) {
   Caster().connectResults = {false, false, true, false, true};
   Replies({FakeAnswer::Data("no\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
   Run(0);
-  EXPECT_TRUE(casterLink.connected);
+  EXPECT_TRUE(casterConnected);
   EXPECT_EQ((std::vector<int>{5000, 5150, kRefusalPauseMs, 5304}), clock.sleeps);
   EXPECT_EQ(kTryHead + "**caster connection successful after 3 attempt(s)\n\nno\r\n\n" + kTryHead +
                 "*caster connection successful after 2 attempt(s)\n\n",
@@ -383,7 +388,7 @@ TEST_F(ConnectCasterTest, AttemptLimitAppliesToEachLoginTry) {
   Caster().connectResults = {false, true, false, true};
   Replies({FakeAnswer::Data("no\r\n"), FakeAnswer::Data("ICY 200 OK\r\n")});
   Run(2);
-  EXPECT_TRUE(casterLink.connected);
+  EXPECT_TRUE(casterConnected);
   EXPECT_EQ(4, Caster().connectAttempts);
 }
 
@@ -394,38 +399,34 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
   Caster().receives.push_back(FakeAnswer::Data(std::string("last\x1b[2J\0end", 12)));
   std::string sleeps = "sleeps:";
   for (int i = 0; i < kLoginTries; ++i) sleeps += " 30000";
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\\\\x00end\n\nERROR "
-      ":\tlast\\\\x1[bB]\\[2J\\\\x00end\npress "
-      "Return\n" +
-          sleeps + "\n$");
+  UseProbeConsole();
+  EXPECT_EQ(CasterLogin::kRefused, Run(0));
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "refused 19\r\n\n.*last\\\\x1[bB]\\[2J\\\\x00end\n\nERROR "
+                             ":\tlast\\\\x1[bB]\\[2J\\\\x00end\npress "
+                             "Return\n" +
+                                 sleeps + "\n$"))
+      << ProbeTextAndSleeps();
   EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J\\x00end"));
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
 }
 
-// For the journal, the fatal error after the last refusal is an error, and
-// every line of the caster's text in it a warning, whatever it says.
+// For the journal, the end after the last refusal is an error, and every line
+// of the caster's text in it a warning, whatever it says.
 TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority) {
   for (int i = 1; i < kLoginTries; ++i) Caster().receives.push_back(FakeAnswer::Data("no\r\n"));
   Caster().receives.push_back(
       FakeAnswer::Data("ERROR - Bad\r\nsource connection successful after 1 attempt(s)\r\n"));
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        stderrSink.journal = true;
-        UseStderrConsole();
-        Run(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
-      "<3>ERROR : ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
-      "sleeps:( 30000)+\n$");
+  UseProbeConsole();
+  probeSink.journal = true;
+  console.Use(probeSink);
+  EXPECT_EQ(CasterLogin::kRefused, Run(0));
+  EXPECT_TRUE(
+      MatchesPattern(ProbeTextAndSleeps(),
+                     "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
+                     "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad\n"
+                     "<4>source connection successful after 1 attempt\\(s\\)\nsleeps:( 30000)+\n$"))
+      << ProbeTextAndSleeps();
 }
 
 }  // namespace

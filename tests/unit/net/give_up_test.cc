@@ -1,7 +1,7 @@
 // Both connection procedures give up the same way when a limited number of
-// attempts runs out: the lines with the configured numbers, "press enter",
-// the wait for one byte, and the end; the record comes before the lines at
-// the source and after them at the caster.
+// attempts runs out: the lines with the configured numbers and "press enter",
+// then they return to the program entry, which waits and ends; the record
+// comes before the lines at the source and after them at the caster.
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +17,7 @@ struct GiveUpCase {
   int port;  // of the peer that refuses
   int attempts;
   const char* record;
-  const char* expected;  // standard error of the child, to its end
+  const char* expected;  // the console's text, to its end, and the sleeps
 };
 
 const GiveUpCase kCases[] = {
@@ -35,16 +35,16 @@ const GiveUpCase kCases[] = {
 
 class GiveUpTest : public LinkTest {
  protected:
-  void Run(const GiveUpCase& c) {
+  // Whether the procedure gave up.
+  bool GaveUp(const GiveUpCase& c) {
     if (c.port == kSourcePort) {
-      ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, c.attempts, 5);
-      return;
+      return !ConnectSource(source, sourceConnected, c.attempts, 5, true);
     }
     // The source link is up, as the relay leaves it before the login.
-    sourceLink.Connect(kLoopbackAddress, kSourcePort);
+    sourceLink.Connect("127.0.0.1", kSourcePort);
     sourceLink.SetNonBlocking();
-    ConnectCaster(casterLink, kLoopbackAddress, kCasterPort, "MOUNT", "secret", c.attempts, 5,
-                  sourceLink);
+    return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, "MOUNT", "secret",
+                         c.attempts, 5, true, source) == CasterLogin::kUnreachable;
   }
 };
 
@@ -52,15 +52,12 @@ TEST_F(GiveUpTest, EndsWithTheConfiguredNumbersAndTheRecordInItsPlace) {
   for (const GiveUpCase& c : kCases) {
     ForgetRecords();
     ops.Peer(c.port).connectResults.assign(static_cast<std::size_t>(c.attempts), false);
+    clock.sleeps.clear();
+    UseProbeConsole();
     ProbeRecordAtError(c.record);
-    EXPECT_EXIT(
-        {
-          StdinFromDevNull();
-          UseStderrConsole();
-          Run(c);
-        },
-        ::testing::ExitedWithCode(0), c.expected)
-        << c.name;
+    EXPECT_TRUE(GaveUp(c)) << c.name;
+    EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(), c.expected)) << c.name << "\n"
+                                                                  << ProbeTextAndSleeps();
     ops.Peer(c.port).connectResults.clear();
     EXPECT_TRUE(HasRecord(c.record)) << c.name;
   }

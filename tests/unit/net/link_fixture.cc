@@ -20,20 +20,7 @@
 const char kClearedArea[] =
     "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
 
-namespace {
-
-FakeClock* exitClock = nullptr;
-
-void WriteSleepsToStderr() {
-  std::string text = "sleeps:";
-  if (exitClock != nullptr) {
-    for (int ms : exitClock->sleeps) text += " " + std::to_string(ms);
-  }
-  text += "\n";
-  WriteToStderr(text.data(), text.size());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string MarkGlyphs(const std::string& text) {
   static const char* const kGlyphs[] = {
@@ -48,21 +35,25 @@ std::string MarkGlyphs(const std::string& text) {
   return marked;
 }
 
-void StderrSink::Write(const char* data, std::size_t n) {
-  std::string text(data, n);
-  if (!probePath.empty() && !probed_ && text.find("ERROR :") != std::string::npos) {
+void ProbeSink::Write(const char* data, std::size_t n) {
+  std::string written(data, n);
+  if (!probePath.empty() && !probed_ && written.find("ERROR :") != std::string::npos) {
     probed_ = true;
     bool present = ReadProtocolFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
-    const char* marker = present ? "<record:yes>" : "<record:no>";
-    WriteToStderr(marker, std::strlen(marker));
+    text += present ? "<record:yes>" : "<record:no>";
   }
-  WriteToStderr(data, n);
+  text += written;
 }
 
-void StdinFromDevNull() {
-  int fd = ::open("/dev/null", O_RDONLY);
-  ::dup2(fd, STDIN_FILENO);
-  ::close(fd);
+void ProbeSink::Reset() {
+  journal = false;
+  text.clear();
+  probePath.clear();
+  probed_ = false;
+}
+
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+  return ::testing::internal::RE::PartialMatch(text, ::testing::internal::RE(pattern));
 }
 
 const std::string& LinkTest::ProtocolPath() {
@@ -82,6 +73,7 @@ void LinkTest::SetUp() {
   ops.clock = &clock;
   InstallClock(&clock);
   console.Use(sink);
+  source.SetPeer("127.0.0.1", kSourcePort);
   ForgetRecords();
 }
 
@@ -107,14 +99,19 @@ bool LinkTest::HasRecord(const std::string& message) const {
   return NewRecords().find("\r\n\t" + stored + "\r\n\r\n") != std::string::npos;
 }
 
-void LinkTest::UseStderrConsole() {
-  console.Use(stderrSink);
-  exitClock = &clock;
-  SetExitSteps(WriteSleepsToStderr);
+void LinkTest::UseProbeConsole() {
+  probeSink.Reset();
+  console.Use(probeSink);
+}
+
+std::string LinkTest::ProbeTextAndSleeps() const {
+  std::string text = probeSink.text + "sleeps:";
+  for (int ms : clock.sleeps) text += " " + std::to_string(ms);
+  return text + "\n";
 }
 
 void LinkTest::ProbeRecordAtError(const std::string& message) {
-  stderrSink.probePath = ProtocolPath();
-  stderrSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
-  stderrSink.probeFrom = ReadProtocolFile(ProtocolPath()).size();
+  probeSink.probePath = ProtocolPath();
+  probeSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
+  probeSink.probeFrom = ReadProtocolFile(ProtocolPath()).size();
 }

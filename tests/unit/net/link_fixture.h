@@ -11,6 +11,7 @@
 
 #include "fake_clock.h"
 #include "fake_socket_ops.h"
+#include "net/source_link.h"
 #include "net/tcp_socket.h"
 #include "string_sink.h"
 #include "test_console.h"
@@ -21,25 +22,27 @@ constexpr int kCasterPort = 2102;
 // What ClearStatusArea writes on a pipe: the blanking text and a line end.
 extern const char kClearedArea[];
 
-// A death-test pattern for one indicator glyph, in either character set; the
+// A pattern (as a death test's) for one indicator glyph, in either character set; the
 // indicator's position is shared by the whole process.
 #define GLYPH_RE "(\\^|>|v|<|\xE2\x86\x90|\xE2\x86\x91|\xE2\x86\x92|\xE2\x86\x93)"
 
 // `text` with every indicator glyph replaced by '*'.
 std::string MarkGlyphs(const std::string& text);
 
-// A console that writes straight to standard error, for death tests, whose
-// expectations match what the child wrote there. When `probePath` is set,
-// the first text holding "ERROR :" is preceded by "<record:yes>" or
-// "<record:no>": whether the protocol file then held `probeRecord` after its
-// first `probeFrom` bytes.
-class StderrSink : public ConsoleSink {
+// A console that keeps its text in `text`. When `probePath` is set, the first
+// text holding "ERROR :" is preceded by "<record:yes>" or "<record:no>":
+// whether the protocol file then held `probeRecord` after its first
+// `probeFrom` bytes.
+class ProbeSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override;
   OutputKind Kind() override { return journal ? OutputKind::kJournal : OutputKind::kStream; }
   bool IsUtf8() override { return false; }
+  // Back to no text, no probe, no journal.
+  void Reset();
 
   bool journal = false;
+  std::string text;
   std::string probePath;
   std::string probeRecord;
   std::size_t probeFrom = 0;
@@ -48,8 +51,9 @@ class StderrSink : public ConsoleSink {
   bool probed_ = false;
 };
 
-// Standard input from /dev/null, so the wait for Return ends at once.
-void StdinFromDevNull();
+// Whether `text` holds a match of the regular expression `pattern` (as a
+// death test matches what a child wrote).
+bool MatchesPattern(const std::string& text, const std::string& pattern);
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -65,20 +69,26 @@ class LinkTest : public ::testing::Test {
   // Starts NewRecords afresh, for the next case of a table.
   void ForgetRecords();
 
-  // In a death test: a stderr console, and exit steps that write
-  // "sleeps:" and every recorded sleep to standard error.
-  void UseStderrConsole();
-  // Makes the stderr console tell whether a record with `message` was
+  // The probing console instead of the string console; its text followed by
+  // "sleeps:" and every recorded sleep.
+  void UseProbeConsole();
+  std::string ProbeTextAndSleeps() const;
+  // Makes the probing console tell whether a record with `message` was
   // written, from now on, before the first "ERROR :" text.
   void ProbeRecordAtError(const std::string& message);
 
   FakeSocketOps ops;
   FakeClock clock;
   StringSink sink;
-  StderrSink stderrSink;
+  ProbeSink probeSink;
   TestConsole console;
   TCPSocket sourceLink;
   TCPSocket casterLink;
+  // The source link as the connections take it: sourceLink, to the fake
+  // source.
+  TCPSourceLink source{sourceLink};
+  std::atomic<bool> sourceConnected{false};
+  std::atomic<bool> casterConnected{false};
 
  private:
   long protocolStart_ = 0;

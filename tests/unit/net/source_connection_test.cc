@@ -1,9 +1,11 @@
 #include "net/source_connection.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "link_fixture.h"
+#include "output/console.h"
 
 namespace {
 
@@ -12,15 +14,15 @@ class ConnectSourceTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
-  void Run(int attempts, int retryInterval) {
-    ConnectSource(sourceLink, kLoopbackAddress, kSourcePort, attempts, retryInterval);
+  void Run(int attempts, int retryInterval, bool protocolOn = true) {
+    ConnectSource(source, sourceConnected, attempts, retryInterval, protocolOn);
   }
 };
 
 TEST_F(ConnectSourceTest, SendsOnlyTheInitialStringAndLeavesTheLinkNonBlocking) {
   Run(3, 5);
   const FakePeer& source = ops.Peer(kSourcePort);
-  EXPECT_TRUE(sourceLink.connected);
+  EXPECT_TRUE(sourceConnected);
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ(std::vector<std::string>{"\r\nB\r\n"}, source.sends);
   EXPECT_EQ(std::string("\x0D\x0A\x42\x0D\x0A"), source.sent);
@@ -44,13 +46,14 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
+    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     ops.Peer(kSourcePort).sends.clear();
     FailConnects(c.failures);
     Run(c.attempts, 5);
     int succeeded = c.failures + 1;
-    EXPECT_TRUE(sourceLink.connected) << succeeded;
+    EXPECT_TRUE(sourceConnected) << succeeded;
     EXPECT_EQ(static_cast<std::size_t>(c.failures), clock.sleeps.size()) << succeeded;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" + std::string(c.failures, '*') +
                   "source connection successful after " + std::to_string(succeeded) +
@@ -78,6 +81,7 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
+    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     FakePeer& source = ops.Peer(kSourcePort);
@@ -87,7 +91,7 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
     source.nonBlockingFailures = c.nonBlockingFailures;
     ops.log.clear();
     Run(2, 5);
-    EXPECT_TRUE(sourceLink.connected) << c.name;
+    EXPECT_TRUE(sourceConnected) << c.name;
     EXPECT_EQ(2, source.connects) << c.name;
     EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n*" +
@@ -123,10 +127,11 @@ TEST_F(ConnectSourceTest, PauseGrowsByThreePercentUntilTheLimit) {
   for (const auto& c : cases) {
     clock.sleeps.clear();
     sourceLink.Close();
+    sourceConnected = false;
     FailConnects(static_cast<int>(c.sleeps.size()));
     Run(0, c.retryInterval);
     EXPECT_EQ(c.sleeps, clock.sleeps) << c.retryInterval;
-    EXPECT_TRUE(sourceLink.connected) << c.retryInterval;
+    EXPECT_TRUE(sourceConnected) << c.retryInterval;
   }
 }
 
@@ -151,16 +156,51 @@ TEST_F(ConnectSourceTest, PauseBeyondOneSleepIsSleptInPieces) {
 
 TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) {
   ops.failOpen = true;
-  EXPECT_EXIT(
-      {
-        StdinFromDevNull();
-        UseStderrConsole();
-        Run(1, 5);
-      },
-      ::testing::ExitedWithCode(0),
-      "connect to source \\.\\.\\.\nERROR: CreateSocket TCPSocket\\." GLYPH_RE
-      "ERROR :\tconnection to "
-      "source failed after 1 attempt\\(s\\) in 5 s intervals\n\npress enter\nsleeps: 5000\n$");
+  UseProbeConsole();
+  Run(1, 5);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "connect to source \\.\\.\\.\n" GLYPH_RE
+                             "ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
+                             "intervals\n\npress enter\nsleeps: 5000\n$"))
+      << ProbeTextAndSleeps();
+}
+
+// The reason of a failed attempt goes to the journal: the first of a series,
+// every change of reason, and the same reason again once ten minutes have
+// passed since its last line; a pipe gets none of it.
+TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
+  // 100 s pauses: the sixth repeat of a reason comes 600 s after its first.
+  const std::deque<int> errors = {ECONNREFUSED, ECONNREFUSED, ETIMEDOUT, ETIMEDOUT, ETIMEDOUT,
+                                  ETIMEDOUT,    ETIMEDOUT,    ETIMEDOUT, ETIMEDOUT, ECONNREFUSED};
+  const std::string refused = "connect to source 127.0.0.1:2101 failed: connection refused";
+  const std::string timedOut = "connect to source 127.0.0.1:2101 failed: connection timed out";
+  for (bool journal : {true, false}) {
+    sink.text.clear();
+    sink.journal = journal;
+    console.Use(sink);
+    FailConnects(static_cast<int>(errors.size()));
+    ops.Peer(kSourcePort).connectErrors = errors;
+    Run(0, 100, /*protocolOn=*/false);
+    EXPECT_TRUE(sourceConnected);
+    std::vector<std::string> notes;
+    for (std::size_t at = sink.text.find("connect to source 127"); at != std::string::npos;
+         at = sink.text.find("connect to source 127", at + 1)) {
+      notes.push_back(sink.text.substr(at, sink.text.find('\n', at) - at));
+    }
+    if (!journal) {
+      EXPECT_TRUE(notes.empty()) << sink.text;
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::string>{refused + " (attempt 1)", timedOut + " (attempt 3)",
+                                        timedOut + " (attempt 9)", refused + " (attempt 10)"}),
+              notes);
+    EXPECT_NE(std::string::npos, sink.text.find("<4>" + refused + " (attempt 1)\n"));
+    sourceLink.Close();
+    sourceConnected = false;
+  }
+  sink.journal = false;
+  console.Use(sink);
 }
 
 }  // namespace

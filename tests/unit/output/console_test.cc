@@ -281,6 +281,31 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
          LineEnd(LineKind::kError);
        },
        "<3>ERROR : invalid source Port\n"},
+      {"the configuration as one line",
+       [] {
+         RunConfig config = SampleConfig();
+         ShowConfiguration(config, true);
+         config.password.clear();
+         ShowConfiguration(config, false);
+       },
+       "<6>Brindlewagoner, Version 1.6: source 10.0.0.1:5018, caster 127.0.0.1:2101, mountpoint "
+       "MOUNT, password yes, attempts 0 in 5 s intervals, protocol log.txt\n"
+       "<6>Brindlewagoner, Version 1.6: source 10.0.0.1:5018, caster 127.0.0.1:2101, mountpoint "
+       "MOUNT, password no, attempts 0 in 5 s intervals, protocol no\n"},
+      {"a note for the journal alone, between the parts of an unfinished line",
+       [] {
+         Print("connect to ");
+         Flush();
+         NoteForJournal("connect to caster 1.2.3.4:2101 failed: no route to host (attempt 2)",
+                        LineKind::kWarning);
+         Print("caster ...");
+         LineEnd();
+       },
+       "<4>connect to caster 1.2.3.4:2101 failed: no route to host (attempt 2)\n"
+       "<6>connect to caster ...\n"},
+      {"the end after the last refusal: the caster's text at its own priority",
+       [] { ShowFatalError("ERROR - Bad Password\r\n", LineKind::kPeer); },
+       "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad Password\n"},
   };
   for (const Case& c : cases) {
     Use(false, true, /*journal=*/true);
@@ -461,5 +486,18 @@ TEST_F(PauseTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength
       EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
       EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
     }
+  }
+}
+
+// What is for the journal alone never reaches a pipe or a terminal.
+TEST_F(ConsoleTest, JournalNotesLeaveAPipeAndATerminalAsTheyAre) {
+  for (bool terminal : {false, true}) {
+    Use(terminal);
+    Print("abc");
+    Flush();
+    NoteForJournal("connect to source 1.2.3.4:5 failed: connection refused (attempt 1)",
+                   LineKind::kWarning);
+    RestoreTerminal();  // writes what a pipe's console holds back
+    EXPECT_EQ("abc", Written()) << terminal;
   }
 }

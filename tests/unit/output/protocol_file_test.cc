@@ -70,7 +70,7 @@ TEST_F(ProtocolFileTest, HeaderHasNoPasswordAndTwoEmptyLinesAfterTheAttempts) {
   config.protocolPath = path_;
   WriteFile(path_, "old content of an earlier run\n");
 
-  WriteProtocolHeader(config);
+  ASSERT_TRUE(WriteProtocolHeader(config));
   LogEvent("source connection successful");
 
   EXPECT_EQ(std::string("Brindlewagoner, Version 1.6\r\nsource :\r\n\tIP :\t10.0.0.1\r\n"

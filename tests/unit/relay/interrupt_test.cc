@@ -1,6 +1,7 @@
 #include "relay/interrupt.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_service_notifier.h"
 #include "os/console_sink.h"
+#include "os/failed_runs.h"
+#include "os/service_notify.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
@@ -46,8 +50,10 @@ class InterruptTest : public RelayTest {
 
   // Both links up, as while relaying; returns their descriptors.
   void ConnectBoth() {
-    ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
-    ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
+    ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
+    ASSERT_TRUE(casterSocket.Connect(config.casterHost, kCasterPort));
+    sourceConnected = true;
+    casterConnected = true;
   }
 
   // The steps with both links up on a terminal: both links shut down, and
@@ -62,6 +68,8 @@ class InterruptTest : public RelayTest {
     EXPECT_EQ(links, sockets.shutDownFds);
     EXPECT_FALSE(sourceSocket.connected);
     EXPECT_FALSE(casterSocket.connected);
+    EXPECT_FALSE(sourceConnected);
+    EXPECT_FALSE(casterConnected);
     EXPECT_EQ(kLastOutput, console.text);
   }
 };
@@ -74,6 +82,31 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
   EXPECT_EQ(
       (std::vector<std::string>{"caster connection successful", "program terminated by user"}),
       Events());
+}
+
+// A user's end: the station's next run starts without a pause, and the
+// service's last status line says how it ended; nothing the main thread
+// sends afterwards replaces it.
+TEST_F(InterruptTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
+  const std::string dir = ::testing::TempDir() + "interrupt_runs_" + std::to_string(::getpid());
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
+  UseFailedRunsDirectory(dir.c_str());
+  NoteFailedRun();
+  UseFailedRunsDirectory(dir.c_str());
+  ASSERT_EQ(1, FailedRuns());
+  FakeServiceNotifier notifier;
+  InstallServiceNotifier(&notifier);
+  ConnectBoth();
+
+  InterruptShutdownSteps();
+  NotifyStatus("relaying");
+
+  EXPECT_EQ(std::vector<std::string>{"ended by the user: program terminated by user"},
+            notifier.Statuses());
+  EXPECT_NE(0, ::access((dir + "/" + kFailedRunsFile).c_str(), F_OK));
+  InstallServiceNotifier(nullptr);
+  UseFailedRunsDirectory(nullptr);
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
@@ -143,6 +176,8 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
   EXPECT_FALSE(sourceSocket.connected);
   EXPECT_FALSE(casterSocket.connected);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
   LogEvent("source connection lost");
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(kLastOutput, console.text);

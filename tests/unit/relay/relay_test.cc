@@ -151,6 +151,52 @@ TEST_F(RelayTest, ACycleShowsEachPhaseInTheServiceStatusAndFeedsTheWatchdog) {
   EXPECT_LT(clock.now - last, 1.0);
 }
 
+// A connection procedure that gives up ends the cycle and the relay, which
+// return how the program ends; they never end the process themselves.
+TEST_F(RelayTest, AGiveUpEndsTheRelayWithAnErrorThatALaterRunMayMend) {
+  const struct {
+    const char* name;
+    int sourceFailures;
+    bool casterRefuses;
+    const char* text;
+  } cases[] = {
+      {"source", 2, false, "connection to source failed after 2 attempt(s) in 1 s intervals"},
+      {"caster", 0, true, "caster refused the login (20 of 20)"},
+  };
+  for (const auto& c : cases) {
+    config.attempts = 2;
+    Source().connectResults.assign(static_cast<std::size_t>(c.sourceFailures), false);
+    SourceStartsCycle();
+    if (c.casterRefuses) Caster().whenEmpty = FakeAnswer::Data("ERROR - Bad Password\r\n");
+    ProgramEnd end;
+    EXPECT_EQ(kRunEnded, RunCycle(config, kStartPauseMs, &end)) << c.name;
+    EXPECT_EQ(kExitMayRecover, end.status) << c.name;
+    EXPECT_EQ(c.text, end.text) << c.name;
+    // The same through the whole relay, which ends where the cycle did.
+    Source().connectResults.assign(static_cast<std::size_t>(c.sourceFailures), false);
+    Source().receives.clear();
+    SourceStartsCycle();
+    casterSocket.Close();
+    casterConnected = false;
+    sourceSocket.Close();
+    sourceConnected = false;
+    ProgramEnd relayEnd = RunRelay(config);
+    EXPECT_EQ(kExitMayRecover, relayEnd.status) << c.name;
+    EXPECT_EQ(c.text, relayEnd.text) << c.name;
+    Source().connectResults.clear();
+    Source().receives.clear();
+  }
+}
+
+TEST(RunPauseTest, DoublesFromThirtySecondsUpToTwentyMinutes) {
+  const struct {
+    int failedRuns;
+    int pauseMs;
+  } cases[] = {{0, 0},      {1, 30000},   {2, 60000},   {3, 120000},       {5, 480000},
+               {6, 960000}, {7, 1200000}, {8, 1200000}, {1000000, 1200000}};
+  for (const auto& c : cases) EXPECT_EQ(c.pauseMs, RunPauseMs(c.failedRuns)) << c.failedRuns;
+}
+
 TEST(RelayingStatusTest, TheRateInWholeBytesPerSecond) {
   EXPECT_EQ("relaying, 1234 bytes/s over the last 50 s", RelayingStatus(1233.6));
   EXPECT_EQ("relaying", RelayingStatus(1.0 / 0.0));
@@ -224,7 +270,7 @@ TEST_P(FirstPacketExitTest, ClosesOnlyTheSourceAndPausesTenSeconds) {
     EXPECT_LT(elapsed - 0.2, 20.0);
   }
   EXPECT_EQ(0, Caster().connectAttempts);
-  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(sourceConnected);
   EXPECT_TRUE(sockets.openFds.empty());
   EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
   EXPECT_EQ(std::string::npos, console.text.find("ERROR"));
@@ -295,8 +341,8 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
   EXPECT_TRUE(pauses[0].casterUp);
   EXPECT_EQ(c.pauseMs, clock.noted.back().ms);  // nothing slept after it
   EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
   EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
   EXPECT_EQ(
       (Messages{kSourceUp, kFirst, kCasterUp, c.event, "source/caster connection terminated"}),
@@ -397,8 +443,8 @@ TEST_P(DisconnectTest, EndsThePhaseAtTheFirstPassFromTheEndOfThePeriod) {
 
   // The wait under way at 600 s was not cut short; then both links closed.
   EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
+  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(casterConnected);
   EXPECT_NE(std::string::npos, console.text.find("disconnect time elapsed - will reconnect\n"));
   EXPECT_EQ((Messages{kSourceUp, kFirst, kCasterUp, "disconnect time elapsed"}), Events());
 
