@@ -332,20 +332,22 @@ class JournalRenderer : public ConsoleRenderer {
   // One line, which a filter by priority or a grep keeps whole.
   void Configuration(Console& console, const RunConfig& config, bool protocolEnabled) override {
     console.Flush();
-    const std::string sourcePort = std::to_string(config.sourcePort);
+    // A device as its value is typed: the path, a colon and the speed.
+    const bool device = !config.sourceDevice.empty();
+    const std::string sourcePort = std::to_string(device ? config.sourceSpeed : config.sourcePort);
     const std::string casterPort = std::to_string(config.casterPort);
     const std::string attempts = std::to_string(config.attempts);
     const std::string interval = std::to_string(config.retryInterval);
     std::string line;
     for (std::string_view part :
          {std::string_view(kProductString), std::string_view(": source "),
-          std::string_view(config.sourceHost), std::string_view(":"), std::string_view(sourcePort),
-          std::string_view(", caster "), std::string_view(config.casterHost), std::string_view(":"),
-          std::string_view(casterPort), std::string_view(", mountpoint "),
-          std::string_view(config.mountpoint), std::string_view(", password "),
-          std::string_view(config.password.empty() ? "no" : "yes"), std::string_view(", attempts "),
-          std::string_view(attempts), std::string_view(" in "), std::string_view(interval),
-          std::string_view(" s intervals, protocol "),
+          std::string_view(device ? config.sourceDevice : config.sourceHost),
+          std::string_view(":"), std::string_view(sourcePort), std::string_view(", caster "),
+          std::string_view(config.casterHost), std::string_view(":"), std::string_view(casterPort),
+          std::string_view(", mountpoint "), std::string_view(config.mountpoint),
+          std::string_view(", password "), std::string_view(config.password.empty() ? "no" : "yes"),
+          std::string_view(", attempts "), std::string_view(attempts), std::string_view(" in "),
+          std::string_view(interval), std::string_view(" s intervals, protocol "),
           std::string_view(protocolEnabled ? config.protocolPath : std::string_view("no"))}) {
       line.append(part);
     }
