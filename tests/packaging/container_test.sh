@@ -421,7 +421,8 @@ in_ctr systemctl daemon-reload
 add_station serial "$receiver:115200" 127.0.0.1:2109:MPS "pass of s" 0:1
 wait_until 20 "relaying of the serial station" relaying serial
 wait_until 20 "data at the serial station's caster" in_ctr sh -c 'test "$(stat -c %s /var/tmp/caster-serial.bin)" -gt 3000'
-journal serial | grep -qE $'^\t?device :\t'"$receiver"'$' || fail "serial: no device in the configuration summary:"$'\n'"$(journal serial)"
+journal serial | grep -qF "Version 1.6: source $receiver:115200, caster" ||
+  fail "serial: no device in the configuration line:"$'\n'"$(journal serial)"
 in_ctr systemctl stop brindlewagoner@serial
 offset=$(offset_in_source /var/tmp/pty.bin /var/tmp/caster-serial.bin)
 [ "$offset" -gt 0 ] || fail "serial: the caster's bytes are not one piece of the receiver's stream after its first block ($offset)"

@@ -287,11 +287,16 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
          ShowConfiguration(config, true);
          config.password.clear();
          ShowConfiguration(config, false);
+         config.sourceDevice = "/dev/ttyACM0";
+         config.sourceSpeed = 9600;
+         ShowConfiguration(config, false);
        },
        "<6>Brindlewagoner, Version 1.6: source 10.0.0.1:5018, caster 127.0.0.1:2101, mountpoint "
        "MOUNT, password yes, attempts 0 in 5 s intervals, protocol log.txt\n"
        "<6>Brindlewagoner, Version 1.6: source 10.0.0.1:5018, caster 127.0.0.1:2101, mountpoint "
-       "MOUNT, password no, attempts 0 in 5 s intervals, protocol no\n"},
+       "MOUNT, password no, attempts 0 in 5 s intervals, protocol no\n"
+       "<6>Brindlewagoner, Version 1.6: source /dev/ttyACM0:9600, caster 127.0.0.1:2101, "
+       "mountpoint MOUNT, password no, attempts 0 in 5 s intervals, protocol no\n"},
       {"a note for the journal alone, between the parts of an unfinished line",
        [] {
          Print("connect to ");
