@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <utility>
+#include <memory>
 
 #include "config/host_lookup.h"
+#include "os/installed_seam.h"
 
 namespace {
 
@@ -13,9 +14,17 @@ namespace {
 constexpr std::size_t kMaxNumberLength = 19;
 constexpr std::size_t kMaxDisconnectLength = 11;
 
-NameLookup& InstalledLookup() {
-  static NameLookup lookup;
-  return lookup;
+class ResolverLookup : public NameLookup {
+ public:
+  bool LookUp(const std::string& name, std::string* dotted) override {
+    return LookUpHostName(name, dotted);
+  }
+};
+
+NameLookup* installedLookup = nullptr;
+
+NameLookup& TheNameLookup() {
+  return InstalledOrDefault(installedLookup, [] { return std::make_unique<ResolverLookup>(); });
 }
 
 DeviceCheck& InstalledDeviceCheck() {
@@ -132,10 +141,9 @@ int DecimalValue(std::string_view digits) {
   return static_cast<int>(value);
 }
 
-void InstallNameLookup(NameLookup lookup) {
-  InstalledLookup() = std::move(lookup);
+void InstallNameLookup(NameLookup* lookup) {
+  installedLookup = lookup;
 }
-
 
 bool ResolveHost(std::string_view host, std::string* field, const std::string& failure,
                  std::string* err) {
@@ -151,9 +159,7 @@ bool ResolveHost(std::string_view host, std::string* field, const std::string& f
   }
   std::string text(host);
   std::string dotted;
-  const NameLookup& lookup = InstalledLookup();
-  if (ParseNumericAddress(text, &dotted) ||
-      (lookup ? lookup(text, &dotted) : LookUpHostName(text, &dotted))) {
+  if (ParseNumericAddress(text, &dotted) || TheNameLookup().LookUp(text, &dotted)) {
     *field = dotted;
     return true;
   }

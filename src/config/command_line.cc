@@ -167,12 +167,12 @@ bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
   std::size_t total = 0;
   for (int i = 0; i < argc; ++i) total += (argv[i] != nullptr ? std::strlen(argv[i]) : 0) + 1;
   SecretBytes texts;
-  texts.Reserve(total);
+  texts.reserve(total);
   std::vector<const char*> copy;
   for (int i = 0; i < argc; ++i) {
     copy.push_back(argv[i] != nullptr ? texts.data() + texts.size() : nullptr);
-    if (argv[i] != nullptr) texts.Append(argv[i]);
-    texts.Append(std::string_view("", 1));
+    if (argv[i] != nullptr) texts.append(argv[i]);
+    texts.append(std::string_view("", 1));
   }
   copy.push_back(nullptr);
   WipeEnvironmentPasswords(argc, argv, environ);

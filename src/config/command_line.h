@@ -1,6 +1,7 @@
-// The command line: the only source of settings. ParseCommandLine either fills
-// a complete, validated RunConfig or shows the help screen or the error and
-// says how the program ends; the caller waits for one byte and ends it.
+// The command line, the source of every setting but a password that the
+// service's credential gives. ParseCommandLine either fills a complete,
+// validated RunConfig or shows the help screen or the error and says how the
+// program ends; the caller waits for one byte and ends it.
 #ifndef BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_
 #define BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_
 
@@ -26,13 +27,12 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
 // The core plus the ends: true with a complete configuration; false once the
 // help screen or the error's lines, up to the prompt, are out, with `*end`
 // set (the help screen: status 0; a value that a later run may pass, see
-// LaterRunMayPass: kExitMayRecover; any other error: kExitBadConfiguration). First wipes the password from every "-c" value of
-// `argv` and from the process's environment (the core reads a copy),
-// so that the process's argument vector never shows it while a name is
-// resolved, while the program waits for Return, or later. When the command
-// line gives no password, the credential of config/credentials.h supplies it
-// if the service manager loaded one; a credential that cannot be read ends
-// the program with its error.
+// LaterRunMayPass: kExitMayRecover; any other error: kExitBadConfiguration). First wipes the
+// password from every "-c" value of `argv` and from the process's environment (the core reads a
+// copy), so that the process's argument vector never shows it while a name is resolved, while the
+// program waits for Return, or later. When the command line gives no password, the credential of
+// config/credentials.h supplies it if the service manager loaded one; a credential that cannot be
+// read ends the program with its error.
 bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled,
                       ProgramEnd* end);
 

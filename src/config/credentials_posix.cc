@@ -30,7 +30,7 @@ bool ReadAll(int fd, SecretBytes* text, std::size_t limit) {
       ok = n == 0;
       break;
     }
-    text->Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+    text->append(std::string_view(chunk, static_cast<std::size_t>(n)));
   }
   explicit_bzero(chunk, sizeof chunk);
   return ok;
@@ -49,7 +49,7 @@ CredentialResult ReadPasswordCredential(const char* directory, SecretBytes* pass
   struct stat status;
   const bool regular = fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   SecretBytes text;
-  text.Reserve(kReadLimit + 128);
+  text.reserve(kReadLimit + 128);
   bool read = regular && ReadAll(fd, &text, kReadLimit);
   if (fd >= 0) ::close(fd);
   if (!read) {
@@ -59,7 +59,8 @@ CredentialResult ReadPasswordCredential(const char* directory, SecretBytes* pass
   // An editor's line ends and blanks at the end are no part of the password;
   // what is left must hold no control character.
   std::string_view value = text.view();
-  while (!value.empty() && std::string_view(kTrailing).find(value.back()) != std::string_view::npos) value.remove_suffix(1);
+  while (!value.empty() && std::string_view(kTrailing).find(value.back()) != std::string_view::npos)
+    value.remove_suffix(1);
   if (value.size() > kMaxPasswordLength) {
     *err = "invalid caster Password - at most 99 characters";
     return CredentialResult::kError;

@@ -1,11 +1,10 @@
 // The platform's two ways of turning a host text into an IPv4 address: the
 // numbers-and-dots forms, and a name lookup through the resolver. Both write
 // the address as dotted decimal text. Host resolution calls the name lookup
-// through a replaceable function, so tests never reach a real resolver.
+// through the installed NameLookup, so tests never reach a real resolver.
 #ifndef BRINDLEWAGONER_CONFIG_HOST_LOOKUP_H_
 #define BRINDLEWAGONER_CONFIG_HOST_LOOKUP_H_
 
-#include <functional>
 #include <string>
 
 // True with `*dotted` set when `host` is an IPv4 address in any of the
@@ -17,10 +16,15 @@ bool ParseNumericAddress(const std::string& host, std::string* dotted);
 // the resolver answers.
 bool LookUpHostName(const std::string& name, std::string* dotted);
 
-using NameLookup = std::function<bool(const std::string& name, std::string* dotted)>;
+class NameLookup {
+ public:
+  virtual ~NameLookup() = default;
+  // As LookUpHostName.
+  virtual bool LookUp(const std::string& name, std::string* dotted) = 0;
+};
 
-// The name lookup ResolveHost uses: LookUpHostName until replaced. An
-// empty `lookup` restores LookUpHostName.
-void InstallNameLookup(NameLookup lookup);
+// The name lookup ResolveHost uses; not owned. Until one is installed (or
+// after a null one), LookUpHostName.
+void InstallNameLookup(NameLookup* lookup);
 
 #endif  // BRINDLEWAGONER_CONFIG_HOST_LOOKUP_H_

@@ -55,7 +55,7 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
   for (std::string_view part : {std::string_view("SOURCE "), password, std::string_view(" /"),
                                 mountpoint, std::string_view("\r\nSource-Agent: NTRIP "),
                                 std::string_view(kProductString), std::string_view("\r\n\r\n")}) {
-    request->Append(part);
+    request->append(part);
   }
 }
 
@@ -114,7 +114,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");
-    SleepMs(kRefusalPauseMs);
+    Pause(kRefusalPauseMs);
   }
   ShowFatalError(shown, LineKind::kPeer);
   return CasterLogin::kRefused;

@@ -7,8 +7,8 @@
 
 #include "os/clock.h"
 #include "os/process.h"
-#include "os/socket_ops.h"
 #include "os/service_notify.h"
+#include "os/socket_ops.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
@@ -19,7 +19,8 @@ namespace {
 // lower case; `error` 0 when the system gave none.
 std::string FailureReason(int error) {
   std::string text = error != 0 ? ErrorText(error) : "the link could not be set up";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -34,11 +35,10 @@ void AttemptNotes::Failed(const char* peer, const std::string& address, int atte
   lastNoteAt = now;
   const std::string attemptText = std::to_string(attempt);
   std::string line;
-  for (std::string_view part : {std::string_view("connect to "), std::string_view(peer),
-                                std::string_view(" "), std::string_view(address),
-                                std::string_view(" failed: "), std::string_view(reason),
-                                std::string_view(" (attempt "), std::string_view(attemptText),
-                                std::string_view(")")}) {
+  for (std::string_view part :
+       {std::string_view("connect to "), std::string_view(peer), std::string_view(" "),
+        std::string_view(address), std::string_view(" failed: "), std::string_view(reason),
+        std::string_view(" (attempt "), std::string_view(attemptText), std::string_view(")")}) {
     line.append(part);
   }
   NoteForJournal(line, LineKind::kWarning);
@@ -51,7 +51,7 @@ double NextPause(double pauseMs) {
 void SleepPause(double pauseMs) {
   while (pauseMs >= 1.0) {
     int slice = pauseMs > INT_MAX ? INT_MAX : static_cast<int>(pauseMs);
-    SleepMs(slice);
+    Pause(slice);
     pauseMs -= slice;
   }
 }

@@ -4,9 +4,9 @@
 
 #include "config/argument_values.h"
 #include "os/clock.h"
-#include "os/console_sink.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
+#include "output/console.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ bool TCPSocket::ReceiveMore(int timeoutMs) {
   const double start = NowSeconds();
   for (int leftMs = timeoutMs; leftMs > 0;
        leftMs = static_cast<int>(timeoutMs - (NowSeconds() - start) * 1000.0)) {
-    ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs);
+    // Without its bound the read could wait for ever: then nothing more.
+    if (!ops.SetTimeout(fd, SocketOps::Direction::kReceive, leftMs)) break;
     long n = ops.Receive(fd, buffer + length, static_cast<std::size_t>(BlockCapacity - length));
     // Broken off by a stop and continue: only the rest of the bound is left.
     if (n == SocketOps::kInterrupted) continue;
@@ -106,7 +107,9 @@ bool TCPSocket::Send(bool moreFollows) {
 void TCPSocket::Push() {
   if (!heldBack) return;
   heldBack = false;
-  TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
+  // Should it fail, the system sends what it holds within its 200-ms cork
+  // bound.
+  (void)TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
 }
 
 bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
@@ -131,10 +134,17 @@ bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
       taken = false;
       break;
     }
-    ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs);
+    // Without the shorter bound the rest could wait a whole one: the block
+    // is not taken.
+    if (!ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs)) {
+      taken = false;
+      break;
+    }
     boundCut = true;
   }
-  if (boundCut) ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
+  // Should this fail, a later send that waits longer than the short bound
+  // fails and the link is rebuilt: nothing is lost unseen.
+  if (boundCut) (void)ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
   heldBack = moreFollows;
   return taken;
 }

@@ -1,12 +1,14 @@
 // The clock seam: every reading of the time and every pause that the program
-// decides by goes through the one installed Clock. The program entry installs
-// the real clock; tests install a fake whose sleep advances its time at once,
-// so long waits of the design run in microseconds. Below the seam, the writer
-// threads and the connect read the system's monotonic clock for their own
-// bounds: the console's end and retry pause (os/console_sink_posix.cc,
-// os/output_queue_posix.cc), the record writer's hand-off and end waits
-// (os/record_file_posix.cc), and the connect deadline (os/socket_ops_posix.cc,
-// scaled as the clock is in test-only builds).
+// decides by goes through the one installed Clock, which only keeps time (the
+// pause that releases held console text and feeds the watchdog is Pause, in
+// output/console.h). The program entry installs the real clock; tests install
+// a fake whose sleep advances its time at once, so long waits of the design
+// run in microseconds. Below the seam, the writer threads and the connect
+// read the system's monotonic clock for their own bounds: the console's end
+// and retry pause (os/console_sink_posix.cc, os/output_queue_posix.cc), the
+// record writer's hand-off and end waits (os/record_file_posix.cc), and the
+// connect deadline (os/socket_ops_posix.cc, scaled as the clock is in
+// test-only builds).
 #ifndef BRINDLEWAGONER_OS_CLOCK_H_
 #define BRINDLEWAGONER_OS_CLOCK_H_
 
@@ -36,8 +38,5 @@ Clock& TheClock();
 inline double NowSeconds() {
   return TheClock().NowSeconds();
 }
-// Pauses for `ms` through the installed clock; under a service watchdog in
-// pieces, with a ping between them, that add up to the same `ms`.
-void SleepMs(int ms);
 
 #endif  // BRINDLEWAGONER_OS_CLOCK_H_

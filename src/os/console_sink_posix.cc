@@ -8,24 +8,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "os/clock.h"
 #include "os/console_sink.h"
-#include "os/installed_seam.h"
 #include "os/output_queue.h"
 #include "os/write_all.h"
 
 namespace {
-
-// How long the real sink may hold back a line's beginning on a pipe.
-constexpr int kConsoleHoldMs = 200;
 
 // Room for output the descriptor has not taken yet.
 constexpr std::size_t kQueueBytes = 64 * 1024;
@@ -100,7 +93,7 @@ class Output {
         return;
       }
     }
-    queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kBlocking, kQueueBytes);
+    queue_ = std::make_unique<OutputQueue>(fd, OutputQueue::Mode::kThreadOnly, kQueueBytes);
   }
 
   void Write(const char* data, std::size_t n) {
@@ -162,11 +155,17 @@ Outputs& TheOutputs() {
   return outputs;
 }
 
+// Whether a terminal's TERM lets a program position its cursor.
+bool TermPositionsCursor() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != 0 && std::strcmp(term, "dumb") != 0;
+}
+
 class StdoutSink : public ConsoleSink {
  public:
   StdoutSink()
-      : terminal_(::isatty(STDOUT_FILENO) == 1),
-        journal_(IsJournalStream(STDOUT_FILENO)),
+      : kind_(OutputKindOf(STDOUT_FILENO)),
+        errorJournal_(IsJournalStream(STDERR_FILENO)),
         outputs_(TheOutputs()) {
     // The environment's character set, read from a locale object of its own:
     // the process keeps the C locale and no locale data stays resident.
@@ -176,26 +175,20 @@ class StdoutSink : public ConsoleSink {
     if (locale != static_cast<locale_t>(0)) ::freelocale(locale);
   }
 
-  void Write(const char* data, std::size_t n) override {
-    if (terminal_) {
-      outputs_.out.Write(data, n);
+  void Write(const char* data, std::size_t n) override { outputs_.out.Write(data, n); }
+
+  void WriteError(const char* data, std::size_t n) override {
+    if (!errorJournal_) {
+      outputs_.err->Write(data, n);
       return;
     }
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    const double now = NowSeconds();
-    if (held_.size() + n > kHeldBytes) WriteHeldLocked();
-    if (n > kHeldBytes) {
-      outputs_.out.Write(data, n);
-      return;
-    }
-    if (held_.empty()) heldSince_ = now;
-    held_.append(data, n);
-    if (held_.back() == '\n' || now - heldSince_ >= kHeldSeconds) WriteHeldLocked();
+    // The journal takes a message as a line.
+    std::string line(data, n);
+    line += '\n';
+    outputs_.err->Write(line.data(), line.size());
   }
-  bool IsTerminal() override { return terminal_; }
-  bool IsUtf8() override { return utf8_; }
-  bool IsJournal() override { return journal_; }
-  bool TakeDropNotice() override { return outputs_.out.TakeDropNotice(); }
+
+  void Finish(const char* data, std::size_t n) override { outputs_.Finish(data, n); }
 
   bool WindowSize(int* columns, int* rows) override {
     winsize size{};
@@ -207,80 +200,29 @@ class StdoutSink : public ConsoleSink {
     return true;
   }
 
-  void Release() override { WriteHeld(); }
-
-  void Finish(const char* data, std::size_t n) override {
-    WriteHeld();
-    outputs_.Finish(data, n);
-  }
-
-  void WriteError(const char* data, std::size_t n) override {
-    WriteHeld();  // standard error may be the same object
-    static const bool journal = IsJournalStream(STDERR_FILENO);
-    if (!journal) {
-      outputs_.err->Write(data, n);
-      return;
-    }
-    // The journal takes a message as a line.
-    std::string line(data, n);
-    line += '\n';
-    outputs_.err->Write(line.data(), line.size());
-  }
+  bool TakeDropNotice() override { return outputs_.out.TakeDropNotice(); }
+  OutputKind Kind() override { return kind_; }
+  bool IsUtf8() override { return utf8_; }
 
  private:
-  // On a pipe, a socket or a file, text that does not end a line (the
-  // indicator steps and the packet lines, up to one per packet) is held and
-  // goes out with the next text that ends one, once it is kHeldSeconds old,
-  // or before a longer pause (Release): the reader gets the same bytes in far
-  // fewer writes. A held unit never grows beyond kHeldBytes: a pipe takes it
-  // whole, and a pipe that stops being read still fills to within that of
-  // its size. The end writes what is held first, from any thread.
-  static constexpr double kHeldSeconds = kConsoleHoldMs / 1000.0;
-  static constexpr std::size_t kHeldBytes = 512;
-
-  void WriteHeldLocked() {
-    if (held_.empty()) return;
-    outputs_.out.Write(held_.data(), held_.size());
-    held_.clear();
-  }
-  void WriteHeld() {
-    std::lock_guard<std::mutex> lock(heldMutex_);
-    WriteHeldLocked();
-  }
-
-  const bool terminal_;
-  const bool journal_;
+  const OutputKind kind_;
+  const bool errorJournal_;
   bool utf8_;
   Outputs& outputs_;
-  std::mutex heldMutex_;
-  std::string held_;
-  double heldSince_ = 0;
 };
 
-ConsoleSink* installedSink = nullptr;
-
 }  // namespace
+
+OutputKind OutputKindOf(int fd) {
+  if (IsJournalStream(fd)) return OutputKind::kJournal;
+  if (::isatty(fd) == 1 && TermPositionsCursor()) return OutputKind::kTerminal;
+  return OutputKind::kStream;
+}
 
 std::unique_ptr<ConsoleSink> MakeStdoutSink() {
   return std::make_unique<StdoutSink>();
 }
 
-void InstallConsoleSink(ConsoleSink* sink) {
-  installedSink = sink;
-}
-
-ConsoleSink& TheConsoleSink() {
-  return InstalledOrDefault(installedSink, [] { return MakeStdoutSink(); });
-}
-
-void ReleaseBeforePause(int ms) {
-  if (ms >= kConsoleHoldMs && installedSink != nullptr) installedSink->Release();
-}
-
 void ConsoleSink::WriteError(const char* data, std::size_t n) {
   WriteAll(STDERR_FILENO, data, n);
-}
-
-void WriteStandardError(const char* data, std::size_t n) {
-  TheConsoleSink().WriteError(data, n);
 }

@@ -1,5 +1,3 @@
-#include "os/failed_runs.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+
+#include "os/failed_runs.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 // socket: any unit) and Finish's bound passes while it is partly written.
 //
 // A regular file cannot be written without blocking while its file system
-// stalls: in the blocking mode every unit goes through the thread, which
-// writes with plain blocking writes. The thread runs with every signal
-// blocked.
+// stalls: in the thread-only mode every unit goes through the thread, which
+// writes with plain blocking writes. The thread is a writer thread
+// (StartWriterThread in os/signals.h).
 #ifndef BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 #define BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 
@@ -34,7 +34,7 @@ class OutputQueue {
   enum class Mode {
     kNonBlocking,  // `fd` is a non-blocking descriptor of its own
     kSocket,       // a socket, sent to with MSG_DONTWAIT
-    kBlocking,     // a regular file: only the thread writes
+    kThreadOnly,   // a regular file: only the thread writes, blocking writes
   };
   using Deadline = std::chrono::steady_clock::time_point;
 
@@ -77,11 +77,11 @@ class OutputQueue {
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;     // the thread: work to do, or stop
-  std::condition_variable drained_;  // blocking mode: the buffer is written out
+  std::condition_variable drained_;  // thread-only mode: the buffer is written out
   std::deque<std::string> units_;    // not yet written; the first maybe in part
   std::size_t headWritten_ = 0;      // bytes of the first unit written
   std::size_t queued_ = 0;           // bytes of units_ not yet written
-  bool writing_ = false;             // blocking mode: the thread is in a write
+  bool writing_ = false;             // thread-only mode: the thread is in a write
   bool dropping_ = false;            // a unit was dropped: drop until drained
   bool dropNotice_ = false;
   bool finished_ = false;

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "os/output_queue.h"
+#include "os/signals.h"
 #include "os/write_all.h"
 
 namespace {
@@ -23,12 +24,17 @@ constexpr auto kRetryPause = std::chrono::milliseconds(10);
 // stopped that way starts again when IXON is cleared, and the settings are
 // then put back as they were.
 void LetTerminalGoOn(int fd) {
-  ::tcflow(fd, TCOON);  // stopped by a program's TCOOFF
+  // Stopped by a program's TCOOFF; should it fail, Finish's bound still ends
+  // the wait.
+  (void)::tcflow(fd, TCOON);
   termios settings;
   if (::tcgetattr(fd, &settings) != 0 || (settings.c_iflag & IXON) == 0) return;
   termios without = settings;
   without.c_iflag &= ~static_cast<tcflag_t>(IXON);
-  if (::tcsetattr(fd, TCSANOW, &without) == 0) ::tcsetattr(fd, TCSANOW, &settings);
+  if (::tcsetattr(fd, TCSANOW, &without) != 0) return;
+  // The user's flow control back, whatever signal comes between.
+  while (::tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -52,19 +58,12 @@ OutputQueue::~OutputQueue() {
 
 void OutputQueue::StartThreadLocked() {
   if (thread_.joinable()) return;
-  if (mode_ != Mode::kBlocking) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // The new thread inherits a full mask: every signal goes to the threads
-  // that wait for it.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  if (mode_ == Mode::kBlocking) {
-    thread_ = std::thread([this] { RunBlocking(); });
+  if (mode_ != Mode::kThreadOnly) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (mode_ == Mode::kThreadOnly) {
+    thread_ = StartWriterThread([this] { RunBlocking(); });
   } else {
-    thread_ = std::thread([this] { RunNonBlocking(); });
+    thread_ = StartWriterThread([this] { RunNonBlocking(); });
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::size_t OutputQueue::WriteSome(const char* data, std::size_t n) {
@@ -128,7 +127,7 @@ void OutputQueue::EndDropLocked() {
 bool OutputQueue::Write(const char* data, std::size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_ || dropping_) return false;
-  if (mode_ == Mode::kBlocking) {
+  if (mode_ == Mode::kThreadOnly) {
     // A unit larger than the room goes when nothing else waits.
     bool idle = units_.empty() && !writing_;
     if (!idle && queued_ + n > capacity_) {
@@ -233,7 +232,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
   }
   const auto start = std::chrono::steady_clock::now();
   const auto half = start + (deadline - start) / 2;
-  if (mode_ == Mode::kBlocking) {
+  if (mode_ == Mode::kThreadOnly) {
     if (!units_.empty()) {
       StartThreadLocked();
       wake_.notify_one();
@@ -245,7 +244,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
     // A stopped terminal shared with others (one the process cannot open for
     // itself): as below, what waits is given up but the last unit, and the
     // terminal goes on, which lets the thread's write return.
-    ::tcflush(fd_, TCOFLUSH);
+    (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
     const std::size_t keep = n > 0 && !units_.empty() ? 1 : 0;
     while (units_.size() > keep) {
       queued_ -= units_.front().size();
@@ -263,7 +262,7 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
       // A stopped terminal: what it holds and what waits here are given up,
       // and its output goes on, so that the last unit reaches it.
       discarded = true;
-      ::tcflush(fd_, TCOFLUSH);
+      (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
       const std::size_t keep = n > 0 ? 1 : 0;
       while (units_.size() > keep) {
         units_.pop_front();

@@ -21,12 +21,10 @@ std::mutex exitLock;
 void HoldStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself: those below it are held.
     int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null < 0) continue;  // Nothing else to hold it with.
-    if (null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
-    }
+    if (null != fd && ::dup2(null, fd) == fd) ::close(null);
   }
 }
 

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "os/record_file.h"
+#include "os/signals.h"
+#include "os/write_all.h"
 
 namespace {
 
@@ -231,22 +233,12 @@ int OpenLast(const std::function<int(const std::string&, int)>& lookup, const st
 // Writes `record` whole; a record the file takes only in part is cut off
 // again, so the file ends where it began.
 void WriteWhole(int fd, const std::string& record) {
-  const char* data = record.data();
-  std::size_t left = record.size();
-  off_t start = -1;  // where the record began, once known
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;  // Retry
-    if (n <= 0) break;
-    if (start < 0) {
-      // In append mode the offset is the end of what was just written.
-      const off_t end = ::lseek(fd, 0, SEEK_CUR);
-      if (end >= n) start = end - n;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (left == 0 || left == record.size() || start < 0) return;
+  const std::size_t written = WriteAll(fd, record.data(), record.size());
+  if (written == record.size() || written == 0) return;
+  // In append mode the offset is the end of what was just written.
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(written)) return;
+  const off_t start = end - static_cast<off_t>(written);
   // Only ever shorter: after a truncation from outside there may be less.
   struct stat status;
   if (::fstat(fd, &status) == 0 && status.st_size > start) {
@@ -310,21 +302,12 @@ int OpenRecordFile(const std::string& path) {
 
 RecordWriter::RecordWriter(int fd, std::size_t capacityBytes)
     : fd_(fd), capacity_(capacityBytes), ownerPid_(static_cast<int>(::getpid())) {
-  // The thread takes no signal meant for the process (those go to the
-  // interrupt thread); SIGXFSZ, which the program ignores, stays open so a
-  // write past the size limit leaves nothing pending.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  sigdelset(&all, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
   try {
-    std::thread([this] { Run(); }).detach();
+    StartWriterThread([this] { Run(); }).detach();
   } catch (const std::system_error&) {
     threadless_ = true;  // No thread to be had: the caller writes.
     threadGone_ = true;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 RecordWriter::~RecordWriter() {

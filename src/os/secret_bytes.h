@@ -12,15 +12,15 @@
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(std::string_view text) { Append(text); }
+  explicit SecretBytes(std::string_view text) { append(text); }
   SecretBytes(const SecretBytes& other) : SecretBytes(other.view()) {}
   SecretBytes& operator=(const SecretBytes& other);
   SecretBytes& operator=(std::string_view text);
   ~SecretBytes();
 
   // Room for `capacity` bytes in all: appending up to it never moves them.
-  void Reserve(std::size_t capacity);
-  void Append(std::string_view text);
+  void reserve(std::size_t capacity);
+  void append(std::string_view text);
   // Wipes the bytes; the pages are kept for the next ones.
   void clear();
 

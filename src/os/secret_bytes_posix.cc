@@ -48,7 +48,7 @@ SecretBytes& SecretBytes::operator=(std::string_view text) {
   // `text` may lie in our own pages.
   SecretBytes copy(text);
   clear();
-  Append(copy.view());
+  append(copy.view());
   return *this;
 }
 
@@ -56,7 +56,7 @@ SecretBytes::~SecretBytes() {
   Release();
 }
 
-void SecretBytes::Reserve(std::size_t capacity) {
+void SecretBytes::reserve(std::size_t capacity) {
   if (capacity < mapped_) return;
   const std::size_t page = PageBytes();
   const std::size_t bytes = (capacity / page + 1) * page;  // a NUL after the bytes
@@ -69,9 +69,9 @@ void SecretBytes::Reserve(std::size_t capacity) {
   mapped_ = bytes;
 }
 
-void SecretBytes::Append(std::string_view text) {
+void SecretBytes::append(std::string_view text) {
   if (text.empty()) return;
-  Reserve(size_ + text.size());
+  reserve(size_ + text.size());
   std::memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
 }

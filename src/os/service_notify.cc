@@ -4,6 +4,7 @@
 #include <string>
 
 #include "os/clock.h"
+#include "os/installed_seam.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ class SilentNotifier : public ServiceNotifier {
   double WatchdogSeconds() override { return 0; }
 };
 
-SilentNotifier silent;
-ServiceNotifier* installed = &silent;
+ServiceNotifier* installed = nullptr;
 std::string lastStatus;
 std::atomic<bool> finalSent{false};
 bool fed = false;
@@ -26,23 +26,27 @@ double lastFeed = 0;
 constexpr double kFeedFraction = 0.2;
 constexpr double kSliceFraction = 0.25;
 
+ServiceNotifier& TheNotifier() {
+  return InstalledOrDefault(installed, [] { return std::make_unique<SilentNotifier>(); });
+}
+
 }  // namespace
 
 void InstallServiceNotifier(ServiceNotifier* notifier) {
-  installed = notifier != nullptr ? notifier : &silent;
+  installed = notifier;
   lastStatus.clear();
   finalSent = false;
   fed = false;
 }
 
 void NotifyReady() {
-  installed->Send("READY=1");
+  TheNotifier().Send("READY=1");
 }
 
 void NotifyStatus(std::string_view text) {
   if (finalSent || text == lastStatus) return;
   lastStatus = std::string(text);
-  installed->Send("STATUS=" + lastStatus);
+  TheNotifier().Send("STATUS=" + lastStatus);
 }
 
 void NotifyFinalStatus(std::string_view text) {
@@ -51,17 +55,17 @@ void NotifyFinalStatus(std::string_view text) {
 }
 
 void FeedWatchdog() {
-  double period = installed->WatchdogSeconds();
+  double period = TheNotifier().WatchdogSeconds();
   if (period <= 0) return;
   double now = NowSeconds();
   if (fed && now - lastFeed < period * kFeedFraction) return;
-  installed->Send("WATCHDOG=1");
+  TheNotifier().Send("WATCHDOG=1");
   fed = true;
   lastFeed = now;
 }
 
 int WatchdogSliceMs() {
-  double period = installed->WatchdogSeconds();
+  double period = TheNotifier().WatchdogSeconds();
   if (period <= 0) return 0;
   double due = fed ? lastFeed + period * kSliceFraction - NowSeconds() : 0;
   double slice = (due > 0 ? due : period * kSliceFraction) * 1000.0;

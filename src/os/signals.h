@@ -1,12 +1,13 @@
 // The signal seam: the signals the program takes over, and the one thread
 // that waits for them. Until BlockWaitedSignals runs, every signal keeps the
-// action it was started with. Signal masks are touched here and in two more
-// places only: the output and record writers start their threads with the
-// signals blocked (os/output_queue_posix.cc, os/record_file_posix.cc), and
+// action it was started with. Signal masks are touched here only, and where
 // EndProcessBySignal unblocks the signal it ends the process by
 // (os/process_posix.cc).
 #ifndef BRINDLEWAGONER_OS_SIGNALS_H_
 #define BRINDLEWAGONER_OS_SIGNALS_H_
+
+#include <functional>
+#include <thread>
 
 // A handler of the interrupt thread, called with the signal's number.
 using SignalHandler = void (*)(int signalNumber);
@@ -26,6 +27,12 @@ void BlockWaitedSignals();
 // number; SIGWINCH is noted for TakeWindowChange. The first call with both
 // handlers starts it; later calls install nothing.
 void StartInterruptThread(SignalHandler onInterrupt, SignalHandler onEndingSignal);
+
+// A writer's thread running `body`: it takes no signal meant for the process
+// (those go to the interrupt thread) but SIGXFSZ, which the program ignores,
+// so that a write past the size limit leaves nothing pending. Throws
+// std::system_error when no thread can be had.
+std::thread StartWriterThread(std::function<void()> body);
 
 // True once after the terminal's size has changed.
 bool TakeWindowChange();

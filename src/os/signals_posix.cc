@@ -54,6 +54,23 @@ void BlockWaitedSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+std::thread StartWriterThread(std::function<void()> body) {
+  // The new thread inherits the mask it is started with.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  sigdelset(&all, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+}
+
 void StartInterruptThread(SignalHandler onInterrupt, SignalHandler onEndingSignal) {
   if (onInterrupt == nullptr || onEndingSignal == nullptr || started) return;
   started = true;

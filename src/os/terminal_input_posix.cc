@@ -1,9 +1,9 @@
-#include "os/terminal_input.h"
-
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#include "os/terminal_input.h"
 
 namespace {
 

@@ -1,21 +1,24 @@
-// The console: every text the program shows goes through these operations, to
-// the installed ConsoleSink. On a terminal, cursor moves and the hidden cursor
-// are escape sequences, and once the screen is cleared text is laid out as the
-// console showed it (tabs as blanks to the next multiple of eight, the wrap at
-// the width); after the sink dropped output, the status rows are drawn again.
-// On a pipe or a file no escape byte is ever written and every text goes out
-// in order, byte for byte. Main thread only, except the last output of the
-// process: RestoreTerminal, which any thread may call once at the end, and
-// EndConsoleOnInterrupt, which the interrupt thread calls. The interrupt
-// thread is started here, by the first PrepareConsole, because its start must
-// come after the cursor is hidden and the signals are blocked.
+// The console: every text the program shows goes through one Console, built
+// once by the program entry over the console sink, its renderer chosen once
+// from the kind of output: a terminal that can position a cursor gets cursor
+// moves, the hidden cursor and text laid out as the console showed it (tabs as
+// blanks to the next multiple of eight, the wrap at the width; after the sink
+// dropped output, the status rows drawn again); a pipe, a file or a terminal
+// without cursor control gets every text in order, byte for byte, no escape
+// byte ever, a line's beginning held back for a moment; the journal gets one
+// line per line of text with a priority prefix. Main thread only, except the
+// last output of the process: RestoreTerminal, which any thread may call once
+// at the end, and EndConsoleOnInterrupt, which the interrupt thread calls.
 #ifndef BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 #define BRINDLEWAGONER_OUTPUT_CONSOLE_H_
 
+#include <cstddef>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "os/console_sink.h"
 #include "os/run_config.h"
 #include "os/signals.h"
 
@@ -41,7 +44,7 @@ void SetCursor(int column, int row);
 // cursor and ends the process by that signal; a null `onInterrupt` starts
 // nothing); every call makes the current cursor position (the last SetCursor)
 // the start of the status area.
-void PrepareConsole(SignalHandler onInterrupt);
+void PrepareConsoleAndInterrupts(SignalHandler onInterrupt);
 
 // On a terminal, clears the screen and homes the cursor (once, before the
 // banner). Nothing on a pipe.
@@ -78,11 +81,9 @@ void ShowStartTime(const RunConfig& config);
 // for the journal.
 void ShowPacketLine(int length);
 
-// Whether the console writes for the journal (standard output is the
-// journal's stream): one line per line of text, with a priority prefix; no
-// indicator, no blanking, no text that a cursor move ends unfinished. Decided
-// once.
-bool ConsoleIsJournal();
+// The averages of a report period, in one line: on the screen the tabs and
+// the console's wrap place the three figures; the journal gets a plain line.
+void ShowThroughput(double rate, double packetSize, double interval);
 
 // A caster's reply to a refused login, neutralised, and its line end. For the
 // journal, each of its lines, its CR LF removed, as a warning; an empty reply
@@ -113,8 +114,71 @@ void NoteForJournal(std::string_view text, LineKind kind);
 // "program terminated by user" as the last output.
 void EndConsoleOnInterrupt();
 
-// For tests: back to the state at program start (nothing pending, cursor
-// shown, status area at (0, 0), indicator at its first character).
-void ResetConsoleState();
+// Pauses for `ms` through the clock seam: what the console holds back goes
+// out first when the pause is longer than it holds text; under a service
+// watchdog the pause is slept in pieces, with a ping between them, that add
+// up to the same `ms`. Every wait of the relay and the connection procedures
+// is this one.
+void Pause(int ms);
+
+// `n` bytes to standard error as one unit that never blocks the caller (the
+// one message of CreateSocket), after what the console holds back.
+void WriteStandardError(const char* data, std::size_t n);
+
+// How a kind of output is drawn; one for a terminal, a plain stream, the
+// journal (defined in console.cc).
+class ConsoleRenderer;
+
+// The console's state: the text not yet flushed, the cursor and the status
+// area, the indicator's step, and the renderer that owns the rest.
+class Console {
+ public:
+  // Over `sink`, which must outlive it; the renderer is chosen here.
+  explicit Console(ConsoleSink& sink);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void Print(std::string_view text);
+  void LineEnd(LineKind kind);
+  void Flush();
+  void SetCursor(int column, int row);
+  void Prepare(SignalHandler onInterrupt);
+  void ClearScreen();
+  void ClearStatusArea();
+  void AdvanceSpinner(bool flush);
+  void ShowPacketLine(int length);
+  void ShowPeerReply(std::string_view reply);
+  void ShowThroughput(double rate, double packetSize, double interval);
+  void ShowConfiguration(const RunConfig& config, bool protocolEnabled);
+  // For the journal, a fatal error with a caster's reply shown apart; false
+  // where it is shown as any other message.
+  bool ShowFatalPeerError(std::string_view reply);
+  void NoteForJournal(std::string_view text, LineKind kind);
+  void RestoreTerminal();
+  void EndOnInterrupt();
+  void Pause(int ms);
+  void WriteError(const char* data, std::size_t n);
+
+ private:
+  struct Position {
+    int column = 0;
+    int row = 0;
+  };
+  void FlushAs(LineKind kind);
+
+  std::unique_ptr<ConsoleRenderer> renderer_;
+  // Text not yet handed to the renderer; a line end or a cursor move flushes it.
+  std::string pending_;
+  Position cursor_;        // the last position set with SetCursor
+  Position statusOrigin_;  // where the status area begins
+  int spinnerIndex_ = 0;
+  bool prepared_ = false;
+};
+
+// The console the free functions above write to; not owned. The program entry
+// installs the one it built; until one is installed, one over standard output.
+void InstallConsole(Console* console);
+Console& TheConsole();
 
 #endif  // BRINDLEWAGONER_OUTPUT_CONSOLE_H_

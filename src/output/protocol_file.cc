@@ -6,6 +6,7 @@
 
 #include "os/clock.h"
 #include "os/record_file.h"
+#include "output/configuration_summary.h"
 #include "output/console.h"
 
 namespace {
@@ -43,19 +44,10 @@ std::string FormatRecord(std::time_t when, std::string_view message) {
 
 std::string FormatProtocolHeader(const RunConfig& config) {
   std::string header;
-  header += kProductString;
-  if (config.sourceDevice.empty()) {
-    header += "\nsource :\n\tIP :\t" + config.sourceHost;
-    header += "\n\tPort :\t" + std::to_string(config.sourcePort);
-  } else {
-    header += "\nsource :\n\tdevice :\t" + config.sourceDevice;
-    header += "\n\tspeed :\t" + std::to_string(config.sourceSpeed);
+  for (const SummaryLine& line : ConfigurationSummary(config, /*protocolEnabled=*/true)) {
+    if (!line.screenOnly) header += line.text;
+    header += '\n';
   }
-  header += "\ncaster :\n\tIP :\t" + config.casterHost;
-  header += "\n\tPort :\t" + std::to_string(config.casterPort);
-  header += "\nmountpoint :\t" + config.mountpoint;
-  header += "\n\nattempts to connect : " + std::to_string(config.attempts) + " in " +
-            std::to_string(config.retryInterval) + " second(s) interval(s)\n\n\n";
   return ToFileText(header);
 }
 
@@ -101,9 +93,4 @@ bool WaitForProtocolFile(double timeoutSeconds) {
 void StopProtocolFile() {
   RecordWriter* w = TheWriter();
   if (w != nullptr) w->Close("");
-}
-
-void CloseProtocolFile() {
-  StopProtocolFile();
-  WaitForProtocolFile(kProtocolEndSeconds);
 }

@@ -54,8 +54,4 @@ bool WaitForProtocolFile(double timeoutSeconds);
 // LogEventAndClose.
 void StopProtocolFile();
 
-// StopProtocolFile, then waits up to kProtocolEndSeconds for the records not
-// yet written. Safe from any thread.
-void CloseProtocolFile();
-
 #endif  // BRINDLEWAGONER_OUTPUT_PROTOCOL_FILE_H_

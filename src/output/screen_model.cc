@@ -42,10 +42,6 @@ void ScreenModel::Reshape(int width, int height) {
   row_ = std::min(row_, height_ - 1);
 }
 
-void ScreenModel::Resize(int width, int height) {
-  Reshape(width, height);
-}
-
 ScreenModel::Cell* ScreenModel::CellAt(int column, int row) {
   if (column >= storedColumns_ || row >= storedRows_) return nullptr;
   return &cells_[static_cast<std::size_t>(row * storedColumns_ + column)];

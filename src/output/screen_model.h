@@ -25,8 +25,6 @@ class ScreenModel {
 
   ScreenModel(int width, int height);
 
-  // A new size; the cells keep what fits.
-  void Resize(int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
   int column() const { return column_; }

@@ -27,7 +27,7 @@ void WaitForRecords() {
 
 }  // namespace
 
-void OnConsoleInterrupt(int /*signalNumber*/) {
+void OnInterruptSignal(int /*signalNumber*/) {
   EndProcessAfter(MarkedInterruptSteps);
 }
 

@@ -7,7 +7,7 @@
 // SIGHUP and SIGTERM: "program terminated by user" in the protocol file and
 // the file closed, both links shut down (their descriptors stay until the
 // process is gone), the console's last output, exit status 0.
-[[noreturn]] void OnConsoleInterrupt(int signalNumber);
+[[noreturn]] void OnInterruptSignal(int signalNumber);
 
 // The shutdown steps of the interrupt, as a plain function (the process is not
 // ended here): the record queued as the last, the links shut down at once,

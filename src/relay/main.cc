@@ -6,6 +6,7 @@
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
+#include "output/console.h"
 #include "relay/program.h"
 
 #ifndef BRINDLEWAGONER_TIME_SCALE
@@ -20,11 +21,12 @@ int main(int argc, char** argv) {
   constexpr double kTimeScale = BRINDLEWAGONER_TIME_SCALE;
   std::unique_ptr<Clock> clock = MakeRealClock(kTimeScale);
   std::unique_ptr<SocketOps> sockets = MakePosixSocketOps(kTimeScale);
-  std::unique_ptr<ConsoleSink> console = MakeStdoutSink();
+  std::unique_ptr<ConsoleSink> sink = MakeStdoutSink();
+  Console console(*sink);
   std::unique_ptr<ServiceNotifier> notifier = MakePosixServiceNotifier();
   InstallClock(clock.get());
   InstallSocketOps(sockets.get());
-  InstallConsoleSink(console.get());
+  InstallConsole(&console);
   InstallServiceNotifier(notifier.get());
   RunProgram(argc, argv);
 }

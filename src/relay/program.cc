@@ -25,8 +25,8 @@ void PauseAfterFailedRuns() {
   const int pauseMs = RunPauseMs(failedRuns);
   if (pauseMs <= 0) return;
   const std::string text = "waiting " + std::to_string(pauseMs / 1000) +
-                           " s before the first connection, after " +
-                           std::to_string(failedRuns) + " failed run(s) in a row";
+                           " s before the first connection, after " + std::to_string(failedRuns) +
+                           " failed run(s) in a row";
   NotifyStatus(text);
   NoteForJournal(text, LineKind::kPlain);
   SleepPause(pauseMs);
@@ -46,9 +46,9 @@ void RunStation(int argc, char** argv, ProgramEnd* end) {
 
   // The second call makes the start of the status row the start of the
   // status area.
-  PrepareConsole(OnConsoleInterrupt);
+  PrepareConsoleAndInterrupts(OnInterruptSignal);
   SetCursor(kStatusColumn, kStatusRow);
-  PrepareConsole(OnConsoleInterrupt);
+  PrepareConsoleAndInterrupts(OnInterruptSignal);
   // Up before the first connection, so that a caster down at boot does not
   // hold the service's start.
   NotifyReady();

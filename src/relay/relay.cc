@@ -58,35 +58,60 @@ void Terminate() {
   RecordEvent("source/caster connection terminated");
 }
 
-// The exits of a relay phase, in the order of RelayEnd: the status message
-// and its kind, the protocol event, then either both links closed and the
-// pause at the head of the next cycle, or the pause with both links still
-// open and the termination, after which the next cycle starts at once.
-struct RelayExit {
-  RelayEnd end;
+// The exits of a cycle: the status message and its kind, the protocol event,
+// then either both links closed and the pause at the head of the next cycle,
+// or the pause with both links still open and the termination, after which
+// the next cycle starts at once. First the relay phase's, in the order of
+// RelayEnd, then the first-packet wait's, in the order of FirstPacketResult
+// after kArrived.
+struct CycleExit {
+  int end;  // the RelayEnd or FirstPacketResult, as a number
   const char* status;
   LineKind kind;
   const char* event;
   int pauseMs;
-  bool terminates;
+  bool pauseBeforeClosing;
 };
-constexpr RelayExit kRelayExits[] = {
-    {RelayEnd::kDisconnect, "disconnect time elapsed - will reconnect", LineKind::kPlain,
-     "disconnect time elapsed", kDisconnectPauseMs, false},
-    {RelayEnd::kSourceClosed, "ERROR : source connection lost, try to reconnect", LineKind::kError,
-     "source connection lost", kSourceExitPauseMs, true},
-    {RelayEnd::kSourceSilent, "ERROR : no data recieved for 20 seconds, try to reconnect",
-     LineKind::kError, "no data recieved for 20 seconds", kSourceExitPauseMs, true},
-    {RelayEnd::kCasterLost, "ERROR : caster connection lost, try to reconnect", LineKind::kError,
-     "caster connection lost", kCasterExitPauseMs, true},
+constexpr CycleExit kCycleExits[] = {
+    {static_cast<int>(RelayEnd::kDisconnect), "disconnect time elapsed - will reconnect",
+     LineKind::kPlain, "disconnect time elapsed", kDisconnectPauseMs, false},
+    {static_cast<int>(RelayEnd::kSourceClosed), "ERROR : source connection lost, try to reconnect",
+     LineKind::kError, "source connection lost", kSourceExitPauseMs, true},
+    {static_cast<int>(RelayEnd::kSourceSilent),
+     "ERROR : no data recieved for 20 seconds, try to reconnect", LineKind::kError,
+     "no data recieved for 20 seconds", kSourceExitPauseMs, true},
+    {static_cast<int>(RelayEnd::kCasterLost), "ERROR : caster connection lost, try to reconnect",
+     LineKind::kError, "caster connection lost", kCasterExitPauseMs, true},
+    {static_cast<int>(FirstPacketResult::kSilence),
+     "no data recieved for 20 seconds, try to reconnect", LineKind::kPlain,
+     "no data recieved for 20 seconds", kFirstPacketExitPauseMs, false},
+    {static_cast<int>(FirstPacketResult::kClosed), "source connection lost, try to reconnect",
+     LineKind::kPlain, "source connection lost", kFirstPacketExitPauseMs, false},
 };
-constexpr bool RelayExitsInOrder() {
-  for (std::size_t i = 0; i < std::size(kRelayExits); ++i) {
-    if (static_cast<std::size_t>(kRelayExits[i].end) != i) return false;
+constexpr std::size_t kRelayEnds = static_cast<std::size_t>(RelayEnd::kCasterLost) + 1;
+constexpr std::size_t kFirstPacketEnds = static_cast<std::size_t>(FirstPacketResult::kClosed);
+constexpr bool CycleExitsInOrder() {
+  for (std::size_t i = 0; i < kRelayEnds; ++i) {
+    if (kCycleExits[i].end != static_cast<int>(i)) return false;
   }
-  return std::size(kRelayExits) == static_cast<std::size_t>(RelayEnd::kCasterLost) + 1;
+  for (std::size_t i = 0; i < kFirstPacketEnds; ++i) {
+    if (kCycleExits[kRelayEnds + i].end != static_cast<int>(i) + 1) return false;
+  }
+  return std::size(kCycleExits) == kRelayEnds + kFirstPacketEnds;
 }
-static_assert(RelayExitsInOrder(), "one row per RelayEnd, in its order");
+static_assert(CycleExitsInOrder(), "one row per end, in its order");
+
+int EndCycle(const CycleExit& row) {
+  ShowStatus(row.status, row.kind);
+  RecordEvent(row.event);
+  if (!row.pauseBeforeClosing) {
+    CloseBothLinks();
+    return row.pauseMs;
+  }
+  Pause(row.pauseMs);
+  Terminate();
+  return 0;
+}
 
 // After a login: whatever waited in the source link while the caster was
 // connected is old. Reads and drops until a read finds nothing waiting (or
@@ -119,12 +144,12 @@ FirstPacketResult WaitForFirstPacket() {
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
   bool open = source.Receive();
-  SleepMs(kPollMs);
+  Pause(kPollMs);
   while (open && source.Length() == -1) {
     if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
-    SleepMs(kPollMs);
+    Pause(kPollMs);
     open = source.Receive();
-    SleepMs(kPollMs);
+    Pause(kPollMs);
     lastPoll = NowSeconds();
     ShowPoll();
   }
@@ -148,7 +173,7 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     // Nothing more at once: what a full block left held back goes now.
     if (!open || length <= 0) casterSocket.Push();
     while (open && length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
-      SleepMs(kPollMs);
+      Pause(kPollMs);
       open = source.Receive();
       length = source.Length();
       lastPoll = NowSeconds();
@@ -170,35 +195,17 @@ RelayEnd RelayPasses(int disconnectSeconds) {
 }
 
 int EndFirstPacketWait(FirstPacketResult result) {
-  if (result == FirstPacketResult::kSilence) {
-    ShowStatus("no data recieved for 20 seconds, try to reconnect");
-    RecordEvent("no data recieved for 20 seconds");
-  } else {
-    ShowStatus("source connection lost, try to reconnect");
-    RecordEvent("source connection lost");
-  }
-  sourceConnected = false;
-  sourceLink.load()->Close();
-  return kFirstPacketExitPauseMs;
+  return EndCycle(kCycleExits[kRelayEnds + static_cast<std::size_t>(result) - 1]);
 }
 
 int EndRelayPhase(RelayEnd end) {
-  const RelayExit& row = kRelayExits[static_cast<int>(end)];
-  ShowStatus(row.status, row.kind);
-  RecordEvent(row.event);
-  if (!row.terminates) {
-    CloseBothLinks();
-    return row.pauseMs;
-  }
-  SleepMs(row.pauseMs);
-  Terminate();
-  return 0;
+  return EndCycle(kCycleExits[static_cast<std::size_t>(end)]);
 }
 
 int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
-    SleepMs(pauseMs);
+    Pause(pauseMs);
   }
   if (!sourceConnected) {
     ChooseSourceLink(config);
@@ -216,10 +223,9 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   RecordEvent("first packet recieved from source");
 
   if (!casterConnected) {
-    CasterLogin login =
-        ConnectCaster(casterSocket, config.casterHost, config.casterPort, casterConnected,
-                      config.mountpoint, config.password, config.attempts, config.retryInterval,
-                      protocolEnabled, *sourceLink);
+    CasterLogin login = ConnectCaster(
+        casterSocket, config.casterHost, config.casterPort, casterConnected, config.mountpoint,
+        config.password, config.attempts, config.retryInterval, protocolEnabled, *sourceLink);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
         *end = {kExitMayRecover, login == CasterLogin::kRefused

@@ -47,9 +47,10 @@ FirstPacketResult WaitForFirstPacket();
 // the caster until the phase ends. `disconnectSeconds` 0 means no forced
 // disconnect.
 RelayEnd RelayPasses(int disconnectSeconds);
-// The exits: the status message, the protocol event, then the links and flags
-// as each exit wants them. Each returns the pause at the head of the next
-// cycle in ms; 0 when that cycle starts without one.
+// The exits, one table for both: the status message, the protocol event, then
+// the links and flags as each exit wants them. Each returns the pause at the
+// head of the next cycle in ms; 0 when that cycle starts without one.
+// EndFirstPacketWait takes a failed wait only (not kArrived).
 int EndFirstPacketWait(FirstPacketResult result);
 int EndRelayPhase(RelayEnd end);
 

@@ -28,6 +28,8 @@
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "string_sink.h"
+#include "test_console.h"
+#include "test_protocol_file.h"
 
 namespace {
 
@@ -89,17 +91,6 @@ const std::string& ProtocolPath() {
     return file;
   }();
   return path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string content;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return content;
-  char chunk[4096];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) content.append(chunk, n);
-  std::fclose(f);
-  return content;
 }
 
 // The text as the protocol file stores it: every line feed as CR LF.
@@ -177,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   StringSink sink(/*terminal=*/false);
   InstallSocketOps(&ops);
   InstallClock(&clock);
-  InstallConsoleSink(&sink);
-  ResetConsoleState();
+  TestConsole console;
+  console.Use(sink);
   if (!OpenProtocolFile(ProtocolPath())) Fail("cannot open the protocol file");
 
   FakePeer& caster = ops.Peer(kCasterPort);
@@ -205,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ops.Peer(kSourcePort).receiveCalls != 0) Fail("source read although the caster was up");
 
   if (!AllMayAppearRaw(sink.text)) Fail("raw control or non-ASCII byte on the console");
-  const std::string file = ReadFile(ProtocolPath());
+  const std::string file = ReadProtocolFile(ProtocolPath());
   if (!AllMayAppearRaw(Unstored(file))) Fail("raw control or non-ASCII byte in the file");
 
   const std::string shown = Neutralised(reply);
@@ -219,7 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("accepted reply recorded as a refusal");
   }
 
-  InstallConsoleSink(nullptr);
   InstallClock(nullptr);
   InstallSocketOps(nullptr);
   return 0;

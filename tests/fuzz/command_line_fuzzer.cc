@@ -357,7 +357,12 @@ void CheckWipe(const std::vector<std::string>& args) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInputBytes) return 0;
   static const bool installed = [] {
-    InstallNameLookup(LookUpKnownName);
+    static struct : NameLookup {
+      bool LookUp(const std::string& name, std::string* dotted) override {
+        return LookUpKnownName(name, dotted);
+      }
+    } knownNames;
+    InstallNameLookup(&knownNames);
     InstallDeviceCheck(CheckKnownDevice);
     return true;
   }();

@@ -79,22 +79,6 @@ FakeCaster::~FakeCaster() {
   Stop();
 }
 
-void FakeCaster::SetScript(const CasterScript& script) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  script_ = script;
-}
-
-void FakeCaster::SetScriptFor(int index, const CasterScript& script) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  scriptsByIndex_[index] = script;
-}
-
-CasterScript FakeCaster::ScriptFor(int index) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  auto it = scriptsByIndex_.find(index);
-  return it != scriptsByIndex_.end() ? it->second : script_;
-}
-
 bool FakeCaster::WaitForRequest(int index, double timeoutSeconds) {
   return WaitForRecord(
       index, [](const Connection& c) { return c.request.find(kEndOfRequest) != std::string::npos; },
@@ -102,7 +86,7 @@ bool FakeCaster::WaitForRequest(int index, double timeoutSeconds) {
 }
 
 void FakeCaster::Serve(int& fd, int index) {
-  const CasterScript script = ScriptFor(index);
+  const CasterScript script = scripts_.For(index);
   if (!ReadRequest(fd, index, kEndOfRequest, kMaxRequestBytes, kRequestTimeoutMs) &&
       (PeerClosed(index) || stopping())) {
     return;

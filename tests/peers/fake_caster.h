@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "peer_server.h"
+#include "script_table.h"
 
 // What the caster does on one connection once the request is in (or the
 // request timed out): send each of `reply` with `piecePauseMs` between the
@@ -75,8 +76,8 @@ class FakeCaster : public PeerServer {
 
   // The script for every later connection without one of its own (default:
   // Accept()), and for connection `index` only.
-  void SetScript(const CasterScript& script);
-  void SetScriptFor(int index, const CasterScript& script);
+  void SetScript(const CasterScript& script) { scripts_.Set(script); }
+  void SetScriptFor(int index, const CasterScript& script) { scripts_.SetFor(index, script); }
 
   // The login request of connection `index` as received, up to and with the
   // empty line (empty when none came).
@@ -89,11 +90,7 @@ class FakeCaster : public PeerServer {
   void Serve(int& fd, int index) override;
 
  private:
-  CasterScript ScriptFor(int index);
-
-  std::mutex scriptMutex_;
-  CasterScript script_;
-  std::map<int, CasterScript> scriptsByIndex_;
+  ScriptTable<CasterScript> scripts_{CasterScript()};
 };
 
 #endif  // BRINDLEWAGONER_TESTS_PEERS_FAKE_CASTER_H_

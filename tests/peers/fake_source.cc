@@ -78,22 +78,6 @@ FakeSource::~FakeSource() {
   Stop();
 }
 
-void FakeSource::SetScript(const SourceScript& script) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  script_ = script;
-}
-
-void FakeSource::SetScriptFor(int index, const SourceScript& script) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  scriptsByIndex_[index] = script;
-}
-
-SourceScript FakeSource::ScriptFor(int index) {
-  std::lock_guard<std::mutex> lock(scriptMutex_);
-  auto it = scriptsByIndex_.find(index);
-  return it != scriptsByIndex_.end() ? it->second : script_;
-}
-
 size_t FakeSource::TotalSent() {
   size_t total = 0;
   for (int i = 0, n = ConnectionCount(); i < n; ++i) total += Record(i).sentCount;
@@ -101,7 +85,7 @@ size_t FakeSource::TotalSent() {
 }
 
 void FakeSource::Serve(int& fd, int index) {
-  const SourceScript script = ScriptFor(index);
+  const SourceScript script = scripts_.For(index);
   if (script.delayMs > 0 && !Pump(fd, index, script.delayMs)) return;
   for (const std::string& piece : script.pieces) {
     if (!SendAll(fd, index, piece)) return;

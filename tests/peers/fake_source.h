@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "peer_server.h"
+#include "script_table.h"
 
 // What the source does on one connection, in this order: wait `delayMs`;
 // send each of `pieces`, pausing `pauseMs` after each; wait for the `gate`
@@ -83,9 +84,9 @@ class FakeSource : public PeerServer {
 
   // The script for every later connection that has no script of its own
   // (default: Silent()).
-  void SetScript(const SourceScript& script);
+  void SetScript(const SourceScript& script) { scripts_.Set(script); }
   // The script for connection `index` only (0 is the first accepted).
-  void SetScriptFor(int index, const SourceScript& script);
+  void SetScriptFor(int index, const SourceScript& script) { scripts_.SetFor(index, script); }
 
   // Bytes sent to the relay on connection `index`, and over all connections.
   std::string Sent(int index) { return Record(index).sent; }
@@ -95,11 +96,7 @@ class FakeSource : public PeerServer {
   void Serve(int& fd, int index) override;
 
  private:
-  SourceScript ScriptFor(int index);
-
-  std::mutex scriptMutex_;
-  SourceScript script_ = SourceScript::Silent();
-  std::map<int, SourceScript> scriptsByIndex_;
+  ScriptTable<SourceScript> scripts_{SourceScript::Silent()};
 };
 
 #endif  // BRINDLEWAGONER_TESTS_PEERS_FAKE_SOURCE_H_

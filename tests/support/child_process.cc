@@ -287,3 +287,14 @@ bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds) {
     std::this_thread::sleep_for(kPollInterval);
   }
 }
+
+int RunToEnd(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
+             std::string* output) {
+  ChildProcess::Options options;
+  options.stdinFromNull = true;
+  ChildProcess tool(binary, args, options);
+  int code = -1;
+  if (!tool.WaitForExit(timeoutSeconds, &code)) return -1;
+  if (output != nullptr) *output = tool.Output() + tool.ErrorOutput();
+  return code;
+}

@@ -121,4 +121,10 @@ class ChildProcess {
 // passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& condition, double timeoutSeconds);
 
+// Runs a tool (`binary` found on the path) with `args` and standard input
+// from /dev/null to its end; its exit code, or -1 when it has not ended
+// within `timeoutSeconds`. `*output` gets what it wrote on both outputs.
+int RunToEnd(const std::string& binary, const std::vector<std::string>& args, double timeoutSeconds,
+             std::string* output = nullptr);
+
 #endif  // BRINDLEWAGONER_TESTS_CHILD_PROCESS_H_

@@ -52,7 +52,6 @@ int RefusingPort() {
   return -1;
 }
 
-
 constexpr uid_t kNobody = 65534;
 
 // A process of user nobody that opens `path` for reading only and holds a
@@ -552,13 +551,13 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheEnvironment) {
   ChildProcess::Options options;
   options.environment = {"STATION_CASTER=127.0.0.1:2101:MP:s3cr:et", "STATION_PASSWORD=s3cr:et",
                          "STATION_OTHER=s3cr:et and more"};
-  const Args args = Join(
-      {Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
+  const Args args = Join({Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
   ChildProcess child(BinaryPath(), args, options);
   ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
   const std::string environ = ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/environ");
   ASSERT_FALSE(environ.empty());
-  EXPECT_NE(std::string::npos, environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
+  EXPECT_NE(std::string::npos,
+            environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
   EXPECT_NE(std::string::npos, environ.find(std::string("STATION_PASSWORD=") + '\0'));
   EXPECT_NE(std::string::npos, environ.find("STATION_OTHER=s3cr:et and more"));
   EXPECT_EQ(1u, [&] {
@@ -646,9 +645,9 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
     {
       ChildProcess first(BinaryPath(), Options(path));
       ExpectStartUp(first, Summary("127.0.0.1", "MP", "yes", "yes :\t" + path));
-      ASSERT_TRUE(WaitUntil(
-          [&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
-          kDeadlineSeconds))
+      ASSERT_TRUE(
+          WaitUntil([&] { return ReadWholeFile(path).find("startime") != std::string::npos; },
+                    kDeadlineSeconds))
           << (ofd ? "OFD" : "POSIX") << " read lock";
       const std::string before = ReadWholeFile(path);
       ExpectHeaderOnly(before);

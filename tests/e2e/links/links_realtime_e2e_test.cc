@@ -111,13 +111,7 @@ TEST(RelayRealtimeE2E, ARelayPausedDuringABlockedSendGoesOnWithoutLosingTheCaste
 
 // Runs `ip` with `args`; its exit code, or -1 when it did not end in time.
 int RunIp(const Args& args, std::string* output = nullptr) {
-  ChildProcess::Options options;
-  options.stdinFromNull = true;
-  ChildProcess ip("ip", args, options);
-  int code = -1;
-  if (!ip.WaitForExit(kDeadlineSeconds, &code)) return -1;
-  if (output != nullptr) *output = ip.Output() + ip.ErrorOutput();
-  return code;
+  return RunToEnd("ip", args, kDeadlineSeconds, output);
 }
 
 // A network namespace of this process's own, joined to the root one by a veth

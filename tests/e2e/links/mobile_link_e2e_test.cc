@@ -41,18 +41,6 @@ constexpr double kOneWayDelayMs = 150.0;
 constexpr double kPollMs = 100.0;
 constexpr int kFramesPerSecond = 10;
 
-// Runs `binary` with `args` to its end; its exit code, or -1 after the
-// deadline. `*output` gets what it wrote.
-int RunTool(const std::string& binary, const Args& args, std::string* output = nullptr) {
-  ChildProcess::Options options;
-  options.stdinFromNull = true;
-  ChildProcess tool(binary, args, options);
-  int code = -1;
-  if (!tool.WaitForExit(kDeadlineSeconds, &code)) return -1;
-  if (output != nullptr) *output = tool.Output() + tool.ErrorOutput();
-  return code;
-}
-
 bool OnPath(const std::string& name) {
   for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
     if (access((dir + name).c_str(), X_OK) == 0) return true;
@@ -131,7 +119,7 @@ class EmulatedLink {
     };
     for (const Args& step : steps) {
       std::string output;
-      if (RunTool("ip", step, &output) != 0) {
+      if (RunToEnd("ip", step, kDeadlineSeconds, &output) != 0) {
         error_ = "ip";
         for (const std::string& arg : step) error_ += " " + arg;
         error_ += ": " + output;
@@ -165,8 +153,8 @@ class EmulatedLink {
   ~EmulatedLink() {
     wire_.reset();
     switches_.clear();
-    RunTool("ip", {"netns", "del", station_});
-    RunTool("ip", {"netns", "del", caster_});
+    RunToEnd("ip", {"netns", "del", station_}, kDeadlineSeconds);
+    RunToEnd("ip", {"netns", "del", caster_}, kDeadlineSeconds);
   }
   EmulatedLink(const EmulatedLink&) = delete;
   EmulatedLink& operator=(const EmulatedLink&) = delete;
@@ -184,7 +172,8 @@ class EmulatedLink {
                                     "input priority 0 ; iifname \"" +
                                         taps_[i] + "\" drop ; } ; }"
                                   : std::string("delete table inet mob_outage");
-      if (RunTool("ip", {"netns", "exec", *nss[i], "nft", rule}) != 0) return false;
+      if (RunToEnd("ip", {"netns", "exec", *nss[i], "nft", rule}, kDeadlineSeconds) != 0)
+        return false;
     }
     return true;
   }

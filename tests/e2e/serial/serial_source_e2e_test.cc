@@ -314,8 +314,8 @@ TEST_F(SerialSourceTest, ADeviceHeldByAnotherProgramIsRefused) {
     bool lock;       // held with a lock
     bool exclusive;  // held in exclusive mode (which root passes)
   };
-  for (const Case& c : {Case{"lock", true, false}, Case{"exclusive mode", false, true},
-                        Case{"both", true, true}}) {
+  for (const Case& c :
+       {Case{"lock", true, false}, Case{"exclusive mode", false, true}, Case{"both", true, true}}) {
     int held = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_LE(0, held);
     if (c.lock) ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));

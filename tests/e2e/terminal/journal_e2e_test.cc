@@ -81,7 +81,8 @@ class JournalRun {
 // The lines a run of source loss, a refused login of two lines and an
 // interrupt may give, each a whole line with its prefix.
 const std::vector<std::string> kAllowedLines = {
-    "<6>Brindlewagoner, Version 1\\.6: source 127\\.0\\.0\\.1:[0-9]+, caster 127\\.0\\.0\\.1:[0-9]+, "
+    "<6>Brindlewagoner, Version 1\\.6: source 127\\.0\\.0\\.1:[0-9]+, caster "
+    "127\\.0\\.0\\.1:[0-9]+, "
     "mountpoint MOUNT, password yes, attempts 0 in 1 s intervals, protocol no",
     "<6>running since : [A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9:]{8} [0-9]{4}",
     "<6>connect to source \\.\\.\\.",

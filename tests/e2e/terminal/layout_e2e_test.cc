@@ -164,14 +164,17 @@ TEST_F(LayoutTest, AfterEveryEndTheShellGoesOnBelowTheScreen) {
   for (End end : {kGiveUp, kSignal, kCtrlC}) {
     const bool interrupt = end != kGiveUp;
     for (const Size& size : kSizes) {
-      SCOPED_TRACE(std::string(end == kGiveUp ? "give-up " : end == kSignal ? "signal " : "Ctrl+C ") +
+      SCOPED_TRACE(std::string(end == kGiveUp   ? "give-up "
+                               : end == kSignal ? "signal "
+                                                : "Ctrl+C ") +
                    std::to_string(size.width) + "x" + std::to_string(size.height));
       FakeSource source;
       source.SetScript(SourceScript::Stream(3, 0, 300, 100));
       FakeCaster caster;
       const int casterPort = interrupt ? caster.port() : UnusedPort();
-      Start(size, {"-q", LoopbackAddress(source.port()), "-c",
-                   LoopbackAddress(casterPort) + ":MOUNT:pw", "-r", interrupt ? "0:1" : "2:1"},
+      Start(size,
+            {"-q", LoopbackAddress(source.port()), "-c", LoopbackAddress(casterPort) + ":MOUNT:pw",
+             "-r", interrupt ? "0:1" : "2:1"},
             end == kCtrlC);
       if (interrupt) {
         ASSERT_TRUE(tmux_->WaitForText("packet size :  ", kSeconds, kPacketRow)) << ScreenText();

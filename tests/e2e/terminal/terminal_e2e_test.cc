@@ -111,6 +111,34 @@ TEST_F(TerminalTest, StartUpClearsOldScreenTextAndHidesTheCursor) {
   EXPECT_EQ(0, tmux_->CursorFlag());
 }
 
+// A terminal that cannot position a cursor (TERM unset or dumb) gets the text
+// as a pipe does: the screen is not cleared, the cursor is never hidden, and
+// the status messages follow the summary instead of standing at row 25.
+TEST_F(TerminalTest, ATerminalWithoutCursorControlGetsPlainText) {
+  const struct {
+    const char* name;
+    const char* term;  // the shell's command before the relay's
+    bool positions;
+  } cases[] = {
+      {"TERM=screen", "export TERM=screen", true},
+      {"TERM=dumb", "export TERM=dumb", false},
+      {"TERM unset", "unset TERM", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRelay({"-q", LoopbackAddress(UnusedPort()), "-c", LoopbackAddress(UnusedPort()) + ":M:pw",
+                "-r", "0:1"},
+               "C", std::string("seq 1 3; ") + c.term);
+    ASSERT_TRUE(tmux_->WaitForText("connect to source ...", kEventSeconds)) << ScreenText(*tmux_);
+    const std::vector<std::string> rows = tmux_->Screen();
+    ASSERT_GT(rows.size(), static_cast<size_t>(kStatusRow));
+    EXPECT_EQ(c.positions ? "Brindlewagoner, Version 1.6" : "1", rows[0]) << ScreenText(*tmux_);
+    EXPECT_EQ(c.positions, rows[kStatusRow] == "connect to source ...") << ScreenText(*tmux_);
+    EXPECT_EQ(c.positions ? 0 : 1, tmux_->CursorFlag());
+    tmux_.reset();
+  }
+}
+
 // Every way the relay ends gives the cursor back: interrupts, and the end
 // after the attempts ran out (after Return).
 TEST_F(TerminalTest, CursorIsShownAgainOnEveryEnd) {

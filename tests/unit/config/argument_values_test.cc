@@ -309,7 +309,7 @@ TEST_F(ArgumentValuesTest, RetryAndDisconnectValues) {
 // the machine: localhost comes from the hosts file, and a name with blanks is
 // refused before any query is sent.
 TEST(PlatformResolutionTest, NumericFormsLocalhostAndRefusedNames) {
-  InstallNameLookup({});
+  InstallNameLookup(nullptr);
   std::string field;
   std::string err;
   ASSERT_TRUE(ResolveHost("localhost", &field, "failed", &err));

@@ -13,6 +13,7 @@
 #include "os/console_sink.h"
 #include "output/console.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 namespace {
 
@@ -298,14 +299,25 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
   const std::string wiped =
       "prog\0-q\0source.example:2101\0-c\0caster.example:2102:MP:\0\0\0\0\0\0-r\0"
       "3:7\0-c\0caster.example:2102:MP:\0\0\0\0"s;
-  std::vector<std::string> seen;
-  InstallNameLookup([&](const std::string& name, std::string* dotted) {
-    seen.push_back(name + " " + (block.text() == wiped ? "wiped" : "shows a password"));
-    *dotted = name == "source.example" ? "10.0.0.1" : "10.0.0.2";
-    return true;
-  });
+  // Notes, at each lookup, whether the argument vector then shows a password.
+  struct WatchingLookup : NameLookup {
+    WatchingLookup(const ArgumentBlock& block, const std::string& wiped)
+        : block(block), wiped(wiped) {}
+    bool LookUp(const std::string& name, std::string* dotted) override {
+      seen.push_back(name + " " + (block.text() == wiped ? "wiped" : "shows a password"));
+      *dotted = name == "source.example" ? "10.0.0.1" : "10.0.0.2";
+      return true;
+    }
+    const ArgumentBlock& block;
+    const std::string& wiped;
+    std::vector<std::string> seen;
+  } lookup(block, wiped);
+  InstallNameLookup(&lookup);
   ProgramEnd end;
-  ASSERT_TRUE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end));
+  const bool parsed = ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end);
+  InstallNameLookup(&names);
+  ASSERT_TRUE(parsed);
+  const std::vector<std::string>& seen = lookup.seen;
   EXPECT_EQ((std::vector<std::string>{"source.example wiped", "caster.example wiped",
                                       "caster.example wiped"}),
             seen);
@@ -318,8 +330,11 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
 // not resolve or a device not there may be found at a later run.
 TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
   StringSink sink;
-  InstallConsoleSink(&sink);
-  InstallNameLookup([](const std::string&, std::string*) { return false; });
+  TestConsole console;
+  struct : NameLookup {
+    bool LookUp(const std::string&, std::string*) override { return false; }
+  } noNames;
+  InstallNameLookup(&noNames);
   InstallDeviceCheck([](const std::string& path) {
     if (path == "/dev/ttyHELD") return SerialOpen::kBusy;
     return path == "/dev/ttyFILE" ? SerialOpen::kNotCharacterDevice : SerialOpen::kNotFound;
@@ -333,26 +348,34 @@ TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
       {{"prog", "-h"}, kExitUserEnd, "help shown", "press Return\n"},
       {{"prog"}, kExitBadConfiguration, "program needs parameters", "press Return\n"},
       {{"prog", "-q", "1.2.3.4:0", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
-       kExitBadConfiguration, "invalid source Port", "ERROR :\tinvalid source Port\npress Return\n"},
-      {{"prog", "-q", "1.2.3.4:2101", "-c", "no.such.name:2101:M", "-r", "1:1"}, kExitMayRecover,
-       "invalid caster IP parameter", "ERROR :\tinvalid caster IP parameter\npress Return\n"},
+       kExitBadConfiguration,
+       "invalid source Port",
+       "ERROR :\tinvalid source Port\npress Return\n"},
+      {{"prog", "-q", "1.2.3.4:2101", "-c", "no.such.name:2101:M", "-r", "1:1"},
+       kExitMayRecover,
+       "invalid caster IP parameter",
+       "ERROR :\tinvalid caster IP parameter\npress Return\n"},
       // A receiver not plugged in yet, or held for a moment, may be there later.
-      {{"prog", "-q", "/dev/ttyGONE", "-c", "5.6.7.8:2101:M", "-r", "1:1"}, kExitMayRecover,
+      {{"prog", "-q", "/dev/ttyGONE", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitMayRecover,
        "invalid source device - not found",
        "ERROR :\tinvalid source device - not found\npress Return\n"},
-      {{"prog", "-q", "/dev/ttyHELD", "-c", "5.6.7.8:2101:M", "-r", "1:1"}, kExitMayRecover,
+      {{"prog", "-q", "/dev/ttyHELD", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
+       kExitMayRecover,
        "invalid source device - busy, held by another program",
        "ERROR :\tinvalid source device - busy, held by another program\npress Return\n"},
       {{"prog", "-q", "/dev/ttyFILE", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
-       kExitBadConfiguration, "invalid source device - not a character device",
+       kExitBadConfiguration,
+       "invalid source device - not a character device",
        "ERROR :\tinvalid source device - not a character device\npress Return\n"},
       {{"prog", "-q", "/dev/ttyFILE:9601", "-c", "5.6.7.8:2101:M", "-r", "1:1"},
-       kExitBadConfiguration, "invalid source Speed",
+       kExitBadConfiguration,
+       "invalid source Speed",
        "ERROR :\tinvalid source Speed\npress Return\n"},
   };
   for (const auto& c : cases) {
     sink.text.clear();
-    ResetConsoleState();
+    console.Use(sink);
     ArgumentBlock block(c.args);
     ProgramEnd end;
     EXPECT_FALSE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end))
@@ -363,16 +386,15 @@ TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
     EXPECT_EQ(last, sink.text.substr(sink.text.size() - std::min(sink.text.size(), last.size())))
         << c.text;
   }
-  InstallNameLookup(nullptr);
+  InstallNameLookup(&names);
   InstallDeviceCheck(nullptr);
-  InstallConsoleSink(nullptr);
 }
 
 class ShowHelpTest : public ::testing::Test {
  protected:
-  ShowHelpTest() { InstallConsoleSink(&sink); }
-  ~ShowHelpTest() override { InstallConsoleSink(nullptr); }
+  ShowHelpTest() { console.Use(sink); }
   StringSink sink;
+  TestConsole console;
 };
 
 TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
@@ -412,13 +434,11 @@ TEST_F(ShowHelpTest, HelpScreenOnEveryOutput) {
   for (const auto& c : cases) {
     StringSink output(c.terminal);
     output.journal = c.journal;
-    InstallConsoleSink(&output);
-    ResetConsoleState();
+    console.Use(output);
     ShowHelp("relay");
     EXPECT_EQ(c.expected, output.text) << c.name;
   }
-  InstallConsoleSink(&sink);
-  ResetConsoleState();
+  console.Use(sink);
 }
 
 TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {
@@ -455,9 +475,8 @@ TEST(WipeEnvironmentPasswordsTest, CopiesOfThePasswordLeaveTheEnvironmentAndNoth
   const std::vector<std::string> argv = {"relay", "-q", "1.2.3.4:5", "-c", "h:2101:M:s3cr:et"};
   EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M:", "PASSWORD=", "OTHER=s3cr:et!",
                                       "LIKE=h:2101:M:s3cr:etc", "PLAIN=x", "NOVALUE"}),
-            WipedEnvironment(argv, {"CASTER=h:2101:M:s3cr:et", "PASSWORD=s3cr:et",
-                                    "OTHER=s3cr:et!", "LIKE=h:2101:M:s3cr:etc", "PLAIN=x",
-                                    "NOVALUE"}));
+            WipedEnvironment(argv, {"CASTER=h:2101:M:s3cr:et", "PASSWORD=s3cr:et", "OTHER=s3cr:et!",
+                                    "LIKE=h:2101:M:s3cr:etc", "PLAIN=x", "NOVALUE"}));
   // No password, or "-c" where a value stands: nothing to wipe.
   EXPECT_EQ((std::vector<std::string>{"CASTER=h:2101:M", "EMPTY="}),
             WipedEnvironment({"relay", "-c", "h:2101:M"}, {"CASTER=h:2101:M", "EMPTY="}));

@@ -9,18 +9,17 @@
 
 #include "config/host_lookup.h"
 
-class FakeNameLookup {
+class FakeNameLookup : public NameLookup {
  public:
-  FakeNameLookup() {
-    InstallNameLookup([this](const std::string& name, std::string* dotted) {
-      asked.push_back(name);
-      auto found = addresses.find(name);
-      if (found == addresses.end()) return false;
-      *dotted = found->second;
-      return true;
-    });
+  FakeNameLookup() { InstallNameLookup(this); }
+  ~FakeNameLookup() override { InstallNameLookup(nullptr); }
+  bool LookUp(const std::string& name, std::string* dotted) override {
+    asked.push_back(name);
+    auto found = addresses.find(name);
+    if (found == addresses.end()) return false;
+    *dotted = found->second;
+    return true;
   }
-  ~FakeNameLookup() { InstallNameLookup({}); }
   FakeNameLookup(const FakeNameLookup&) = delete;
   FakeNameLookup& operator=(const FakeNameLookup&) = delete;
 

@@ -7,6 +7,8 @@
 #ifndef BRINDLEWAGONER_TESTS_FAKE_SOCKET_OPS_H_
 #define BRINDLEWAGONER_TESTS_FAKE_SOCKET_OPS_H_
 
+#include <arpa/inet.h>
+
 #include <deque>
 #include <map>
 #include <set>
@@ -15,6 +17,9 @@
 
 #include "fake_clock.h"
 #include "os/socket_ops.h"
+
+// 127.0.0.1 in network byte order, as the configuration stores it.
+inline const std::uint32_t kLoopbackAddress = htonl(INADDR_LOOPBACK);
 
 struct FakeAnswer {
   // kInterrupted: a stop and continue of the process breaks the wait off.

@@ -1,4 +1,5 @@
-// A console sink for unit tests: keeps every byte written, in either mode.
+// A console sink for unit tests: keeps every byte written, of any kind (set
+// `journal` before the console over it is made).
 #ifndef BRINDLEWAGONER_TESTS_STRING_SINK_H_
 #define BRINDLEWAGONER_TESTS_STRING_SINK_H_
 
@@ -23,9 +24,10 @@ class StringSink : public ConsoleSink {
  public:
   explicit StringSink(bool terminal = false, bool utf8 = true) : terminal_(terminal), utf8_(utf8) {}
   void Write(const char* data, std::size_t n) override { text.append(data, n); }
-  bool IsTerminal() override { return terminal_; }
+  OutputKind Kind() override {
+    return journal ? OutputKind::kJournal : terminal_ ? OutputKind::kTerminal : OutputKind::kStream;
+  }
   bool IsUtf8() override { return utf8_; }
-  bool IsJournal() override { return journal; }
   bool TakeDropNotice() override {
     bool notice = dropNotice;
     dropNotice = false;

@@ -419,14 +419,13 @@ TEST_F(ConnectCasterTest, TheFatalErrorKeepsTheCastersLinesAtTheCastersPriority)
       FakeAnswer::Data("ERROR - Bad\r\nsource connection successful after 1 attempt(s)\r\n"));
   UseProbeConsole();
   probeSink.journal = true;
-  ResetConsoleState();
+  console.Use(probeSink);
   EXPECT_EQ(CasterLogin::kRefused, Run(0));
-  ResetConsoleState();
-  EXPECT_TRUE(MatchesPattern(
-      ProbeTextAndSleeps(),
-      "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
-      "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad\n"
-      "<4>source connection successful after 1 attempt\\(s\\)\nsleeps:( 30000)+\n$"))
+  EXPECT_TRUE(
+      MatchesPattern(ProbeTextAndSleeps(),
+                     "<4>ERROR - Bad\n<4>source connection successful after 1 attempt\\(s\\)\n"
+                     "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad\n"
+                     "<4>source connection successful after 1 attempt\\(s\\)\nsleeps:( 30000)+\n$"))
       << ProbeTextAndSleeps();
 }
 

@@ -56,8 +56,8 @@ TEST_F(GiveUpTest, EndsWithTheConfiguredNumbersAndTheRecordInItsPlace) {
     UseProbeConsole();
     ProbeRecordAtError(c.record);
     EXPECT_TRUE(GaveUp(c)) << c.name;
-    EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(), c.expected))
-        << c.name << "\n" << ProbeTextAndSleeps();
+    EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(), c.expected)) << c.name << "\n"
+                                                                  << ProbeTextAndSleeps();
     ops.Peer(c.port).connectResults.clear();
     EXPECT_TRUE(HasRecord(c.record)) << c.name;
   }

@@ -15,22 +15,12 @@
 #include "os/socket_ops.h"
 #include "output/protocol_file.h"
 #include "string_sink.h"
+#include "test_protocol_file.h"
 
 const char kClearedArea[] =
     "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n";
 
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  // The writer thread's records: all in once the file system has taken them.
-  WaitForProtocolFile(kProtocolEndSeconds);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string MarkGlyphs(const std::string& text) {
   static const char* const kGlyphs[] = {
@@ -49,7 +39,7 @@ void ProbeSink::Write(const char* data, std::size_t n) {
   std::string written(data, n);
   if (!probePath.empty() && !probed_ && written.find("ERROR :") != std::string::npos) {
     probed_ = true;
-    bool present = ReadFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
+    bool present = ReadProtocolFile(probePath).find(probeRecord, probeFrom) != std::string::npos;
     text += present ? "<record:yes>" : "<record:no>";
   }
   text += written;
@@ -82,13 +72,13 @@ void LinkTest::SetUp() {
   InstallSocketOps(&ops);
   ops.clock = &clock;
   InstallClock(&clock);
-  InstallConsoleSink(&sink);
+  console.Use(sink);
   source.SetPeer("127.0.0.1", kSourcePort);
   ForgetRecords();
 }
 
 void LinkTest::ForgetRecords() {
-  protocolStart_ = static_cast<long>(ReadFile(ProtocolPath()).size());
+  protocolStart_ = static_cast<long>(ReadProtocolFile(ProtocolPath()).size());
 }
 
 void LinkTest::TearDown() {
@@ -96,11 +86,11 @@ void LinkTest::TearDown() {
   casterLink.Close();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
-  InstallConsoleSink(nullptr);
+  console.Remove();
 }
 
 std::string LinkTest::NewRecords() const {
-  return ReadFile(ProtocolPath()).substr(protocolStart_);
+  return ReadProtocolFile(ProtocolPath()).substr(protocolStart_);
 }
 
 bool LinkTest::HasRecord(const std::string& message) const {
@@ -111,7 +101,7 @@ bool LinkTest::HasRecord(const std::string& message) const {
 
 void LinkTest::UseProbeConsole() {
   probeSink.Reset();
-  InstallConsoleSink(&probeSink);
+  console.Use(probeSink);
 }
 
 std::string LinkTest::ProbeTextAndSleeps() const {
@@ -123,5 +113,5 @@ std::string LinkTest::ProbeTextAndSleeps() const {
 void LinkTest::ProbeRecordAtError(const std::string& message) {
   probeSink.probePath = ProtocolPath();
   probeSink.probeRecord = "\r\n\t" + message + "\r\n\r\n";
-  probeSink.probeFrom = ReadFile(ProtocolPath()).size();
+  probeSink.probeFrom = ReadProtocolFile(ProtocolPath()).size();
 }

@@ -14,6 +14,7 @@
 #include "net/source_link.h"
 #include "net/tcp_socket.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 constexpr int kSourcePort = 2101;
 constexpr int kCasterPort = 2102;
@@ -35,9 +36,8 @@ std::string MarkGlyphs(const std::string& text);
 class ProbeSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override;
-  bool IsTerminal() override { return false; }
+  OutputKind Kind() override { return journal ? OutputKind::kJournal : OutputKind::kStream; }
   bool IsUtf8() override { return false; }
-  bool IsJournal() override { return journal; }
   // Back to no text, no probe, no journal.
   void Reset();
 
@@ -81,6 +81,7 @@ class LinkTest : public ::testing::Test {
   FakeClock clock;
   StringSink sink;
   ProbeSink probeSink;
+  TestConsole console;
   TCPSocket sourceLink;
   TCPSocket casterLink;
   // The source link as the connections take it: sourceLink, to the fake

@@ -178,11 +178,10 @@ TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
   for (bool journal : {true, false}) {
     sink.text.clear();
     sink.journal = journal;
-    ResetConsoleState();
+    console.Use(sink);
     FailConnects(static_cast<int>(errors.size()));
     ops.Peer(kSourcePort).connectErrors = errors;
     Run(0, 100, /*protocolOn=*/false);
-    ResetConsoleState();
     EXPECT_TRUE(sourceConnected);
     std::vector<std::string> notes;
     for (std::size_t at = sink.text.find("connect to source 127"); at != std::string::npos;
@@ -201,6 +200,7 @@ TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
     sourceConnected = false;
   }
   sink.journal = false;
+  console.Use(sink);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ std::string WriteTwentyUnits(OutputQueue& queue) {
 }
 
 TEST_P(OutputQueueTest, AnOutputThatTakesTheTextHasItWhenWriteReturns) {
-  if (GetParam() == Mode::kBlocking) GTEST_SKIP() << "the thread writes in the blocking mode";
+  if (GetParam() == Mode::kThreadOnly) GTEST_SKIP() << "the thread writes in the thread-only mode";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_->Write("line\n", 5));
   EXPECT_EQ(15, Unread());
   EXPECT_EQ(0u, queue_->Queued());
@@ -139,7 +139,7 @@ TEST_P(OutputQueueTest, AUnitLargerThanTheRoomNeverStopsLaterOutput) {
   // The output is full: the unit is dropped, and later output goes out as
   // soon as the reader makes room.
   std::string filled;
-  if (GetParam() == Mode::kBlocking) {
+  if (GetParam() == Mode::kThreadOnly) {
     for (int i = 0; i < 1000000 && queue_->Write("f", 1); ++i) filled += 'f';
   } else {
     // Filled behind the queue's back, which holds nothing.
@@ -178,14 +178,14 @@ TEST_P(OutputQueueTest, FinishOnAReaderThatKeepsUpWritesEverythingBeforeItReturn
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputQueueTest,
-                         ::testing::Values(Mode::kNonBlocking, Mode::kSocket, Mode::kBlocking),
+                         ::testing::Values(Mode::kNonBlocking, Mode::kSocket, Mode::kThreadOnly),
                          [](const ::testing::TestParamInfo<Mode>& info) {
                            switch (info.param) {
                              case Mode::kNonBlocking:
                                return "Pipe";
                              case Mode::kSocket:
                                return "Socket";
-                             case Mode::kBlocking:
+                             case Mode::kThreadOnly:
                                return "BlockingPipe";
                            }
                            return "";

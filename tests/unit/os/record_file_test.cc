@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -100,3 +104,27 @@ TEST_F(RecordWriterTest, AFullQueueDropsWholeRecordsAndKeepsTheLast) {
 }
 
 }  // namespace
+
+// A file that takes a record only in part (here: the size limit is reached
+// in its middle) ends where that record began, not in the middle of it.
+TEST(RecordWriterCutTest, ARecordTheFileTakesOnlyInPartIsCutOffAgain) {
+  const std::string path = ::testing::TempDir() + "record_cut_" + std::to_string(::getpid());
+  EXPECT_EXIT(
+      {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) _exit(2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 100;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        auto* writer = new RecordWriter(fd);
+        for (int i = 0; i < 4; ++i) writer->Append(std::string(30, static_cast<char>('a' + i)));
+        writer->Close("");
+        _exit(writer->Wait(5.0) ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  struct stat status;
+  ASSERT_EQ(0, ::stat(path.c_str(), &status));
+  EXPECT_EQ(90, status.st_size);  // three whole records, the fourth cut off again
+  std::remove(path.c_str());
+}

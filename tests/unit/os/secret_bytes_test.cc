@@ -50,7 +50,7 @@ TEST(SecretBytesTest, HoldsItsBytesInPagesThatCoreDumpsLeaveOut) {
   SecretBytes secret("pw");
   EXPECT_TRUE(LeftOutOfDumps(secret.data())) << FlagsAt(secret.data());
   // Grown, copied and assigned: every copy lies in such pages too.
-  secret.Append(std::string(5000, 'x'));
+  secret.append(std::string(5000, 'x'));
   EXPECT_TRUE(LeftOutOfDumps(secret.data() + secret.size() - 1)) << FlagsAt(secret.data());
   SecretBytes copy(secret);
   SecretBytes assigned;
@@ -81,9 +81,9 @@ TEST(SecretBytesTest, ReadsAsTheTextItHoldsAndWipesItWhenCleared) {
   EXPECT_EQ("cdef", secret.view());
   // Room reserved: appending up to it keeps the bytes where they are.
   SecretBytes reserved;
-  reserved.Reserve(10000);
+  reserved.reserve(10000);
   const char* start = reserved.data();
-  for (int i = 0; i < 100; ++i) reserved.Append(std::string(100, 'r'));
+  for (int i = 0; i < 100; ++i) reserved.append(std::string(100, 'r'));
   EXPECT_EQ(start, reserved.data());
   EXPECT_EQ(10000u, reserved.size());
   EXPECT_EQ('\0', reserved.data()[10000]);

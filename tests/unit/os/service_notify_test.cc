@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <numeric>
-
 #include "fake_clock.h"
 #include "fake_service_notifier.h"
 #include "os/clock.h"
@@ -22,46 +19,9 @@ class ServiceNotifyTest : public ::testing::Test {
     InstallClock(nullptr);
   }
 
-  // The longest gap between pings, the first measured from `from`.
-  double LongestGap(double from) {
-    double longest = 0, last = from;
-    for (double at : notifier.Pings()) {
-      longest = std::max(longest, at - last);
-      last = at;
-    }
-    return std::max(longest, clock.now - last);
-  }
-
   FakeClock clock;
   FakeServiceNotifier notifier;
 };
-
-TEST_F(ServiceNotifyTest, WithoutAWatchdogAPauseIsOneSleepAndNothingIsSent) {
-  SleepMs(1200000);
-  FeedWatchdog();
-  EXPECT_EQ(std::vector<int>{1200000}, clock.sleeps);
-  EXPECT_TRUE(notifier.sent.empty());
-  EXPECT_EQ(0, WatchdogSliceMs());
-}
-
-// Pauses of every length the relay makes, from one poll to the longest
-// retry pause: slept in full, and never a third of the period without a ping.
-TEST_F(ServiceNotifyTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength) {
-  const int pauses[] = {100, 1000, 10000, 30000, 1200000, 2147483647};
-  const double periods[] = {3.0, 90.0};
-  for (double period : periods) {
-    for (int ms : pauses) {
-      notifier.watchdogSeconds = period;
-      notifier.sent.clear();
-      clock.sleeps.clear();
-      double start = clock.now;
-      SleepMs(ms);
-      long long slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0LL);
-      EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
-      EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
-    }
-  }
-}
 
 TEST_F(ServiceNotifyTest, PollsPingOnlyWhenAFifthOfThePeriodHasPassed) {
   notifier.watchdogSeconds = 2.0;

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 #include "fake_clock.h"
+#include "fake_service_notifier.h"
 #include "sample_config.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 #define CUP(row, col) "\x1b[" #row ";" #col "H"
 #define HIDE_CURSOR "\x1b[?25l"
@@ -20,31 +24,34 @@ namespace {
 // Installs a string sink and a fake clock, in UTC.
 class ConsoleTest : public ::testing::Test {
  protected:
-  void Use(bool terminal, bool utf8 = true) {
+  // A fresh console over a fresh sink of the kind asked for.
+  void Use(bool terminal, bool utf8 = true, bool journal = false) {
     sink_ = StringSink(terminal, utf8);
-    InstallConsoleSink(&sink_);
+    sink_.journal = journal;
+    console_.Use(sink_);
   }
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    ResetConsoleState();
     Use(false);
     InstallClock(&clock_);
   }
   void TearDown() override {
-    ResetConsoleState();
-    InstallConsoleSink(nullptr);
+    console_.Remove();
     InstallClock(nullptr);
   }
   const std::string& Written() { return sink_.text; }
 
   StringSink sink_;
+  TestConsole console_;
   FakeClock clock_;
 };
 
 }  // namespace
 
+// On a terminal, where nothing is held back.
 TEST_F(ConsoleTest, TextReachesTheSinkOnlyAtALineEndOrFlush) {
+  Use(true);
   Print("abc");
   PrintInt(-5);
   EXPECT_EQ("", Written());
@@ -98,18 +105,19 @@ TEST_F(ConsoleTest, TimestampsAfterJanuary2038) {
 
 TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  RestoreTerminal();  // writes what a pipe's console holds back
   EXPECT_EQ("↑→↓←↑", Written());
 
-  ResetConsoleState();
   Use(false, /*utf8=*/false);
   for (int i = 0; i < 5; ++i) AdvanceSpinner();
+  RestoreTerminal();
   EXPECT_EQ("^>v<^", Written());
 }
 
 TEST_F(ConsoleTest, OnAPipeNoEscapeByteIsWritten) {
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   ClearScreen();
   ClearStatusArea();
   Print("status");
@@ -129,9 +137,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   Print("banner");
   LineEnd();
   ClearScreen();  // only once
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   RestoreTerminal();
   RestoreTerminal();  // only once
   // At the end the cursor goes below the status area before it is shown.
@@ -144,9 +152,9 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
 
 TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
   Use(true);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   sink_.text.clear();
   ClearStatusArea();
   std::string blanks(74, ' ');
@@ -167,9 +175,9 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
 TEST_F(ConsoleTest, AfterDroppedOutputTheStatusRowsAreDrawnAgain) {
   Use(true, /*utf8=*/false);
   ClearScreen();
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 25);
-  PrepareConsole(nullptr);
+  PrepareConsoleAndInterrupts(nullptr);
   SetCursor(0, 19);
   Print("caster connection successful after 1 attempt(s)");
   LineEnd();
@@ -305,29 +313,196 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
        "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad Password\n"},
   };
   for (const Case& c : cases) {
-    ResetConsoleState();
-    Use(false);
-    sink_.journal = true;
+    Use(false, true, /*journal=*/true);
     c.write();
     EXPECT_EQ(c.journal, Written()) << c.name;
   }
-  ResetConsoleState();
-  Use(false);
-  sink_.journal = true;
+  Use(false, true, /*journal=*/true);
   EndConsoleOnInterrupt();
   EXPECT_EQ("<6>program terminated by user\n", Written());
   EXPECT_TRUE(sink_.finished);
 }
 
+namespace {
+
+// A stream sink that keeps each unit apart, standard error's among them.
+class UnitSink : public StringSink {
+ public:
+  void Write(const char* data, std::size_t n) override { units.emplace_back(data, n); }
+  void WriteError(const char* data, std::size_t n) override {
+    units.push_back("stderr:" + std::string(data, n));
+  }
+  void Finish(const char* data, std::size_t n) override {
+    units.push_back("finish:" + std::string(data, n));
+  }
+  std::vector<std::string> units;
+};
+
+class HoldTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    InstallClock(&clock);
+    console.Use(sink);
+  }
+  void TearDown() override {
+    console.Remove();
+    InstallClock(nullptr);
+  }
+  // Text that ends no line, flushed.
+  void Step(const std::string& text) {
+    Print(text);
+    Flush();
+  }
+
+  FakeClock clock;
+  UnitSink sink;
+  TestConsole console;
+};
+
+using Units = std::vector<std::string>;
+
+}  // namespace
+
+// On a stream, text that ends no line is held and goes out, as one unit with
+// what follows, at the next line end, before a pause longer than the hold, at
+// the end, before standard error's text, and once it is 0.2 s old.
+TEST_F(HoldTest, HeldTextGoesOutAtEachReleaseAsOneUnitInOrder) {
+  const struct {
+    const char* name;
+    std::function<void(HoldTest&)> release;
+    Units expected;
+  } cases[] = {
+      {"a line end", [](HoldTest&) { LineEnd(); }, {"ab\n"}},
+      {"a pause of the hold's length", [](HoldTest&) { Pause(200); }, {"ab"}},
+      {"a pause longer than the hold", [](HoldTest&) { Pause(30000); }, {"ab"}},
+      {"the end", [](HoldTest&) { RestoreTerminal(); }, {"ab", "finish:"}},
+      {"the end after an interrupt", [](HoldTest&) { EndConsoleOnInterrupt(); }, {"ab", "finish:"}},
+      {"standard error's text", [](HoldTest&) { WriteStandardError("E", 1); }, {"ab", "stderr:E"}},
+      {"text once 0.2 s old",
+       [](HoldTest& t) {
+         t.clock.now += 0.2;
+         t.Step("c");
+       },
+       {"abc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.units.clear();
+    console.Use(sink);
+    Step("a");
+    clock.now += 0.1;
+    Step("b");
+    EXPECT_EQ(Units{}, sink.units);
+    c.release(*this);
+    EXPECT_EQ(c.expected, sink.units);
+  }
+}
+
+TEST_F(HoldTest, AShortPauseOrYoungTextKeepsItHeld) {
+  Step("a");
+  Pause(199);  // one poll is 100 ms
+  clock.now += 0.0005;
+  Step("b");
+  EXPECT_EQ(Units{}, sink.units);
+  EXPECT_EQ(std::vector<int>{199}, clock.sleeps);
+  LineEnd();
+  EXPECT_EQ(Units{"ab\n"}, sink.units);
+}
+
+// A held unit stays within 512 bytes: what would pass it goes out first, and
+// a text longer than that goes out alone at once.
+TEST_F(HoldTest, AHeldUnitNeverGrowsBeyond512Bytes) {
+  const std::string step(100, 's');
+  for (int i = 0; i < 6; ++i) Step(step);
+  EXPECT_EQ(Units{std::string(500, 's')}, sink.units);
+  const std::string longText(600, 'L');
+  Step(longText);
+  EXPECT_EQ((Units{std::string(500, 's'), step, longText}), sink.units);
+}
+
+// The terminal and the journal hold nothing back.
+TEST_F(HoldTest, ATerminalAndTheJournalHoldNothing) {
+  StringSink terminal(/*terminal=*/true);
+  console.Use(terminal);
+  Step("x");
+  EXPECT_EQ("x", terminal.text);
+  StringSink journal;
+  journal.journal = true;
+  console.Use(journal);
+  Print("y");
+  LineEnd();
+  EXPECT_EQ("<6>y\n", journal.text);
+}
+
+namespace {
+
+class PauseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallClock(&clock);
+    InstallServiceNotifier(&notifier);
+    console.Use(sink);
+  }
+  void TearDown() override {
+    console.Remove();
+    InstallServiceNotifier(nullptr);
+    InstallClock(nullptr);
+  }
+
+  // The longest gap between pings, the first measured from `from`.
+  double LongestGap(double from) {
+    double longest = 0, last = from;
+    for (double at : notifier.Pings()) {
+      longest = std::max(longest, at - last);
+      last = at;
+    }
+    return std::max(longest, clock.now - last);
+  }
+
+  FakeClock clock;
+  FakeServiceNotifier notifier;
+  StringSink sink;
+  TestConsole console;
+};
+
+}  // namespace
+
+TEST_F(PauseTest, WithoutAWatchdogAPauseIsOneSleepAndNothingIsSent) {
+  Pause(1200000);
+  FeedWatchdog();
+  EXPECT_EQ(std::vector<int>{1200000}, clock.sleeps);
+  EXPECT_TRUE(notifier.sent.empty());
+  EXPECT_EQ(0, WatchdogSliceMs());
+}
+
+// Pauses of every length the relay makes, from one poll to the longest
+// retry pause: slept in full, and never a third of the period without a ping.
+TEST_F(PauseTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength) {
+  const int pauses[] = {100, 1000, 10000, 30000, 1200000, 2147483647};
+  const double periods[] = {3.0, 90.0};
+  for (double period : periods) {
+    for (int ms : pauses) {
+      notifier.watchdogSeconds = period;
+      notifier.sent.clear();
+      clock.sleeps.clear();
+      double start = clock.now;
+      Pause(ms);
+      long long slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0LL);
+      EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
+      EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
+    }
+  }
+}
+
 // What is for the journal alone never reaches a pipe or a terminal.
 TEST_F(ConsoleTest, JournalNotesLeaveAPipeAndATerminalAsTheyAre) {
   for (bool terminal : {false, true}) {
-    ResetConsoleState();
     Use(terminal);
     Print("abc");
     Flush();
     NoteForJournal("connect to source 1.2.3.4:5 failed: connection refused (attempt 1)",
                    LineKind::kWarning);
+    RestoreTerminal();  // writes what a pipe's console holds back
     EXPECT_EQ("abc", Written()) << terminal;
   }
 }

@@ -21,17 +21,9 @@
 #include "fake_clock.h"
 #include "os/record_file.h"
 #include "sample_config.h"
+#include "test_protocol_file.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  // The writer thread's records: all in once the file system has taken them.
-  WaitForProtocolFile(kProtocolEndSeconds);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -86,7 +78,7 @@ TEST_F(ProtocolFileTest, HeaderHasNoPasswordAndTwoEmptyLinesAfterTheAttempts) {
                         "mountpoint :\tMOUNT\r\n\r\n"
                         "attempts to connect : 3 in 7 second(s) interval(s)\r\n\r\n\r\n") +
                 kRecord + "Tue Jul 04 09:05:07 2023\r\n\tsource connection successful\r\n\r\n",
-            ReadFile(path_));
+            ReadProtocolFile(path_));
 }
 
 // Another run holds a write lock of its open file description; a reader can
@@ -101,7 +93,7 @@ TEST_F(ProtocolFileTest, OnlyAnotherWriterHoldsTheFile) {
   ASSERT_EQ(0, fcntl(holder, F_OFD_SETLK, &lock));
 
   EXPECT_FALSE(OpenProtocolFile(path_));
-  EXPECT_EQ("held by another run", ReadFile(path_));
+  EXPECT_EQ("held by another run", ReadProtocolFile(path_));
   close(holder);
 
   // flock on a descriptor open for reading, or for writing: no lock of ours.
@@ -111,7 +103,7 @@ TEST_F(ProtocolFileTest, OnlyAnotherWriterHoldsTheFile) {
     ASSERT_GE(reader, 0);
     ASSERT_EQ(0, flock(reader, LOCK_EX | LOCK_NB));
     EXPECT_TRUE(OpenProtocolFile(path_)) << mode;
-    EXPECT_EQ("", ReadFile(path_));
+    EXPECT_EQ("", ReadProtocolFile(path_));
     // A second open of the same file while the first holds it.
     EXPECT_FALSE(OpenRecordFile(path_) >= 0);
     CloseProtocolFile();
@@ -125,7 +117,7 @@ TEST_F(ProtocolFileTest, RecordsWithoutAnOpenFileOrAfterTheCloseAreDropped) {
   LogEventAndClose("startime");
   LogEvent("after the close");
   ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
-  EXPECT_EQ(kRecord, ReadFile(path_));
+  EXPECT_EQ(kRecord, ReadProtocolFile(path_));
 }
 
 TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
@@ -142,7 +134,7 @@ TEST_F(ProtocolFileTest, ConcurrentRecordsNeverInterleave) {
   ASSERT_TRUE(WaitForProtocolFile(kProtocolEndSeconds));
 
   std::string expected = FormatRecord(1688461507, longMessage);
-  std::string content = ReadFile(path_);
+  std::string content = ReadProtocolFile(path_);
   ASSERT_EQ(800 * expected.size() + sizeof kRecord - 1, content.size());
   for (std::size_t at = 0; at < 800 * expected.size(); at += expected.size()) {
     ASSERT_EQ(expected, content.substr(at, expected.size())) << "record at " << at;
@@ -197,9 +189,9 @@ TEST_F(ProtocolFileTest, OnlyPathsThatNoOtherUserCanRedirectAreOpened) {
     EXPECT_EQ(c.opened, OpenProtocolFile(path)) << c.path;
     CloseProtocolFile();
     if (c.opened) {
-      EXPECT_EQ("", ReadFile(path)) << c.path;
+      EXPECT_EQ("", ReadProtocolFile(path)) << c.path;
     } else {
-      EXPECT_EQ("root's file\n", ReadFile(victim + "/protocol.txt")) << c.path;
+      EXPECT_EQ("root's file\n", ReadProtocolFile(victim + "/protocol.txt")) << c.path;
     }
     WriteFile(victim + "/protocol.txt", "root's file\n");
   }
@@ -270,10 +262,10 @@ TEST_F(ProtocolFileTest, ARecordThatDoesNotFitLeavesNothingOfItself) {
     // 8 KiB take seven records of 1,031 bytes; the eighth and ninth go whole
     // or not at all.
     for (int i = 0; i < 9; ++i) LogEvent(message);
-    EXPECT_EQ(7 * record.size(), ReadFile(path).size());
+    EXPECT_EQ(7 * record.size(), ReadProtocolFile(path).size());
     LogEvent("startime");  // fits
     CloseProtocolFile();
-    const std::string content = ReadFile(path);
+    const std::string content = ReadProtocolFile(path);
     ASSERT_EQ(7 * record.size() + sizeof kRecord - 1, content.size());
     for (std::size_t at = 0; at < 7 * record.size(); at += record.size()) {
       ASSERT_EQ(record, content.substr(at, record.size())) << "record at " << at;

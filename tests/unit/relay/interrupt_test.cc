@@ -22,6 +22,7 @@
 #include "relay/relay.h"
 #include "relay_fixture.h"
 #include "string_sink.h"
+#include "test_protocol_file.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace {
 class StderrSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override { WriteToStderr(data, n); }
-  bool IsTerminal() override { return false; }
+  OutputKind Kind() override { return OutputKind::kStream; }
   bool IsUtf8() override { return false; }
 };
 
@@ -42,7 +43,8 @@ class InterruptTest : public RelayTest {
   // A terminal with the cursor hidden, as while relaying.
   void UseTerminal() {
     console = StringSink(true, false);
-    PrepareConsole(nullptr);
+    consoleUse.Use(console);
+    PrepareConsoleAndInterrupts(nullptr);
     console.text.clear();
   }
 
@@ -53,22 +55,28 @@ class InterruptTest : public RelayTest {
     sourceConnected = true;
     casterConnected = true;
   }
+
+  // The steps with both links up on a terminal: both links shut down, and
+  // nothing on the console but its last output.
+  void RunStepsWithBothLinksUp() {
+    ConnectBoth();
+    UseTerminal();
+    std::set<int> links = sockets.openFds;
+
+    InterruptShutdownSteps();
+
+    EXPECT_EQ(links, sockets.shutDownFds);
+    EXPECT_FALSE(sourceSocket.connected);
+    EXPECT_FALSE(casterSocket.connected);
+    EXPECT_FALSE(sourceConnected);
+    EXPECT_FALSE(casterConnected);
+    EXPECT_EQ(kLastOutput, console.text);
+  }
 };
 
 TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
   LogEvent("caster connection successful");
-  ConnectBoth();
-  UseTerminal();
-  std::set<int> links = sockets.openFds;
-
-  InterruptShutdownSteps();
-
-  EXPECT_EQ(links, sockets.shutDownFds);
-  EXPECT_FALSE(sourceSocket.connected);
-  EXPECT_FALSE(casterSocket.connected);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
-  EXPECT_EQ(kLastOutput, console.text);  // nothing but the console's last output
+  RunStepsWithBothLinksUp();
   EXPECT_TRUE(console.finished);
   LogEvent("source connection lost");  // after the close: dropped
   EXPECT_EQ(
@@ -105,16 +113,7 @@ TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   CloseProtocolFile();
   std::remove(protocolPath.c_str());
   protocolEnabled = false;
-  ConnectBoth();
-  UseTerminal();
-  std::set<int> links = sockets.openFds;
-
-  InterruptShutdownSteps();
-
-  EXPECT_EQ(links, sockets.shutDownFds);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
-  EXPECT_EQ(kLastOutput, console.text);
+  RunStepsWithBothLinksUp();
   EXPECT_NE(0, access(protocolPath.c_str(), F_OK));
 }
 
@@ -175,6 +174,8 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   ExitShutdownSteps();
 
   EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
+  EXPECT_FALSE(sourceSocket.connected);
+  EXPECT_FALSE(casterSocket.connected);
   EXPECT_FALSE(sourceConnected);
   EXPECT_FALSE(casterConnected);
   LogEvent("source connection lost");
@@ -188,7 +189,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
   StderrSink stderrConsole;
   EXPECT_EXIT(
       {
-        InstallConsoleSink(&stderrConsole);
+        consoleUse.Use(stderrConsole);
         interruptUnderWay = true;
         EndRelayPhase(RelayEnd::kCasterLost);
         WriteToStderr("went on", 7);
@@ -196,7 +197,7 @@ TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(
       {
-        InstallConsoleSink(&stderrConsole);
+        consoleUse.Use(stderrConsole);
         interruptUnderWay = true;
         WaitForFirstPacket();  // nothing pending: a poll with its indicator step
         WriteToStderr("went on", 7);

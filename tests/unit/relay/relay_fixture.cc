@@ -11,6 +11,7 @@
 #include "output/protocol_file.h"
 #include "relay/process_state.h"
 #include "relay/statistics.h"
+#include "test_protocol_file.h"
 
 void NotingClock::SleepMs(int ms) {
   noted.push_back({ms, now, sourceSocket.connected, casterSocket.connected});
@@ -43,8 +44,8 @@ void RelayTest::SetUp() {
   InstallClock(&clock);
   InstallSocketOps(&sockets);
   sockets.clock = &clock;
-  InstallConsoleSink(&console);
-  ResetConsoleState();
+  console.journal = false;
+  consoleUse.Use(console);
   ResetStatistics();
 
   config.sourceHost = "127.0.0.1";
@@ -75,7 +76,7 @@ void RelayTest::TearDown() {
   casterSocket.Close();
   sourceConnected = false;
   casterConnected = false;
-  InstallConsoleSink(nullptr);
+  consoleUse.Remove();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "fake_socket_ops.h"
 #include "os/run_config.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 constexpr int kSourcePort = 2101;
 constexpr int kCasterPort = 2102;
@@ -61,6 +62,7 @@ class RelayTest : public ::testing::Test {
   FakeSocketOps sockets;
   NotingClock clock;
   StringSink console{false, false};
+  TestConsole consoleUse;
   std::string protocolPath;
 };
 

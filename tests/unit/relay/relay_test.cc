@@ -192,8 +192,8 @@ TEST(RunPauseTest, DoublesFromThirtySecondsUpToTwentyMinutes) {
   const struct {
     int failedRuns;
     int pauseMs;
-  } cases[] = {{0, 0},       {1, 30000},   {2, 60000},   {3, 120000},  {5, 480000},
-               {6, 960000},  {7, 1200000}, {8, 1200000}, {1000000, 1200000}};
+  } cases[] = {{0, 0},      {1, 30000},   {2, 60000},   {3, 120000},       {5, 480000},
+               {6, 960000}, {7, 1200000}, {8, 1200000}, {1000000, 1200000}};
   for (const auto& c : cases) EXPECT_EQ(c.pauseMs, RunPauseMs(c.failedRuns)) << c.failedRuns;
 }
 
@@ -377,6 +377,7 @@ TEST_F(RelayTest, EachRelayExitIsOneJournalLineOfItsKind) {
       {RelayEnd::kCasterLost, "<3>ERROR : caster connection lost, try to reconnect\n"},
   };
   console.journal = true;
+  consoleUse.Use(console);
   for (const auto& c : cases) {
     console.text.clear();
     EndRelayPhase(c.end);

@@ -6,9 +6,9 @@
 
 #include "fake_clock.h"
 #include "os/clock.h"
-#include "os/console_sink.h"
 #include "output/console.h"
 #include "string_sink.h"
+#include "test_console.h"
 
 namespace {
 
@@ -16,12 +16,11 @@ class StatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallClock(&clock);
-    InstallConsoleSink(&console);
-    ResetConsoleState();
+    use.Use(console);
     ResetStatistics();
   }
   void TearDown() override {
-    InstallConsoleSink(nullptr);
+    use.Remove();
     InstallClock(nullptr);
   }
 
@@ -34,6 +33,7 @@ class StatisticsTest : public ::testing::Test {
 
   FakeClock clock;
   StringSink console{false, false};  // a pipe, ASCII indicator
+  TestConsole use;
   double periodStart = clock.now;
 };
 
@@ -66,6 +66,7 @@ TEST_F(StatisticsTest, AReportGivesTheAveragesOfThePeriodAndStartsANewOne) {
 
 TEST_F(StatisticsTest, TheJournalGetsTheReportAsOneLineAndNoPacketLines) {
   console.journal = true;
+  use.Use(console);
   StartReportPeriod();
   PacketAt(10.0, 100, 1.0);
   PacketAt(20.0, 200, 1.0);
@@ -96,7 +97,7 @@ TEST_F(StatisticsTest, APacketAtExactlyFiftySecondsDoesNotBringTheReport) {
 
 TEST_F(StatisticsTest, ThePacketLineCoversTheDigitsOfALongerEarlierLength) {
   StringSink terminal(true, true);
-  InstallConsoleSink(&terminal);
+  use.Use(terminal);
   StartReportPeriod();
   PacketAt(1.0, 10000, 0.0);
   PacketAt(2.0, 1, 0.0);
