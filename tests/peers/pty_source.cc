@@ -33,6 +33,7 @@
 
 #include "demo_frame.h"
 #include "demo_options.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -127,10 +128,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pty_source: --link PATH is required\n");
     return 2;
   }
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  char slave[128];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-      ptsname_r(master, slave, sizeof slave) != 0) {
+  std::string slave;
+  int master = OpenPseudoTerminal(&slave);
+  if (master < 0) {
     std::perror("pty_source: pseudo-terminal");
     return 1;
   }
@@ -143,19 +143,19 @@ int main(int argc, char** argv) {
   const std::string group = line.options["--group"];
   if (!group.empty()) {
     struct group* g = getgrnam(group.c_str());
-    if (g == nullptr || chown(slave, static_cast<uid_t>(-1), g->gr_gid) != 0 ||
-        chmod(slave, 0660) != 0) {
-      std::fprintf(stderr, "pty_source: cannot give %s to group %s\n", slave, group.c_str());
+    if (g == nullptr || chown(slave.c_str(), static_cast<uid_t>(-1), g->gr_gid) != 0 ||
+        chmod(slave.c_str(), 0660) != 0) {
+      std::fprintf(stderr, "pty_source: cannot give %s to group %s\n", slave.c_str(), group.c_str());
       return 1;
     }
   }
   const std::string fresh = link + ".new";
   unlink(fresh.c_str());
-  if (symlink(slave, fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+  if (symlink(slave.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
     std::perror("pty_source: link");
     return 1;
   }
-  std::printf("pty_source: %s -> %s\n", link.c_str(), slave);
+  std::printf("pty_source: %s -> %s\n", link.c_str(), slave.c_str());
   std::fflush(stdout);
 
   const std::string fromPort = line.options["--from-port"];

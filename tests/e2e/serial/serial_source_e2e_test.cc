@@ -24,6 +24,7 @@
 #include "e2e_util.h"
 #include "fake_caster.h"
 #include "fake_source.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ const std::string kRelayPhaseBegun =
 class PseudoTerminal {
  public:
   PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) == 0) slavePath_ = name;
+    master_ = OpenPseudoTerminal(&slavePath_);
   }
   ~PseudoTerminal() { CloseMaster(); }
   PseudoTerminal(const PseudoTerminal&) = delete;
@@ -318,8 +316,12 @@ TEST_F(SerialSourceTest, ADeviceHeldByAnotherProgramIsRefused) {
        {Case{"lock", true, false}, Case{"exclusive mode", false, true}, Case{"both", true, true}}) {
     int held = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_LE(0, held);
-    if (c.lock) ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
-    if (c.exclusive) ASSERT_EQ(0, ioctl(held, TIOCEXCL));
+    if (c.lock) {
+      ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+    }
+    if (c.exclusive) {
+      ASSERT_EQ(0, ioctl(held, TIOCEXCL));
+    }
     const termios before = pty.Settings();
     ChildProcess::Options options;
     options.stdinFromNull = true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/source_link.h"
+#include "pseudo_terminal.h"
 
 namespace {
 
@@ -15,12 +16,9 @@ namespace {
 class SerialSourceLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string name;
+    master = OpenPseudoTerminal(&name);
     ASSERT_LE(0, master);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    char name[128];
-    ASSERT_EQ(0, ptsname_r(master, name, sizeof name));
     link.SetDevice(name, 115200);
   }
   void TearDown() override {

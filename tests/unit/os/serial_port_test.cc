@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "pseudo_terminal.h"
+
 namespace {
 
 speed_t SpeedOf(const termios& t) {
@@ -20,13 +22,8 @@ speed_t SpeedOf(const termios& t) {
 class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    master = OpenPseudoTerminal(&slave);
     ASSERT_LE(0, master);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    char name[128];
-    ASSERT_EQ(0, ptsname_r(master, name, sizeof name));
-    slave = name;
   }
   void TearDown() override {
     if (master >= 0) close(master);
@@ -129,7 +126,9 @@ TEST_F(SerialPortTest, CloseAndTheEndPutTheSettingsBack) {
   ASSERT_LE(0, again);
   int exclusive = 1;
   // qemu-user does not pass TIOCGEXCL on; the native runs check.
-  if (ioctl(again, TIOCGEXCL, &exclusive) == 0) EXPECT_EQ(0, exclusive);
+  if (ioctl(again, TIOCGEXCL, &exclusive) == 0) {
+    EXPECT_EQ(0, exclusive);
+  }
   close(again);
 }
 
