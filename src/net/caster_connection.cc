@@ -66,7 +66,7 @@ bool LoginAccepted(std::string_view reply) {
 CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
                           std::atomic<bool>& connected, const std::string& mountpoint,
                           std::string_view password, int attempts, int retryInterval,
-                          bool protocolOn, SourceLink& sourceLink) {
+                          SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
@@ -87,7 +87,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
-      if (protocolOn) LogEvent("could not connect to caster");
+      LogEvent("could not connect to caster");
       return CasterLogin::kUnreachable;
     }
     Print("caster connection successful after ");
@@ -95,7 +95,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     Print(" attempt(s)");
     LineEnd();
     LineEnd();
-    if (protocolOn) LogEvent("caster connection successful");
+    LogEvent("caster connection successful");
 
     NotifyStatus("logging in to caster");
     ComposeLoginRequest(&request, password, mountpoint);
@@ -109,7 +109,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     // Shown and recorded is all that came, so a 0 byte hides nothing after it.
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
-    if (protocolOn) LogEvent(kRefusalEvent + shown);
+    LogEvent(kRefusalEvent + shown);
     connected = false;
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +

@@ -39,6 +39,6 @@ enum class CasterLogin {
 CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
                           std::atomic<bool>& connected, const std::string& mountpoint,
                           std::string_view password, int attempts, int retryInterval,
-                          bool protocolOn, SourceLink& sourceLink);
+                          SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

@@ -102,8 +102,8 @@ std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
   return text;
 }
 
-bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
-                   bool protocolOn) {
+bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts,
+                   int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
@@ -113,7 +113,7 @@ bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts,
       nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!connected) {
-    if (protocolOn) LogEvent("could not connect to source");
+    LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
     return false;
   }
@@ -122,6 +122,6 @@ bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts,
   Print(" attempt(s)");
   LineEnd();
   LineEnd();
-  if (protocolOn) LogEvent("source connection successful");
+  LogEvent("source connection successful");
   return true;
 }

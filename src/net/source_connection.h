@@ -60,7 +60,6 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 // intervals".
 std::string GiveUpText(const char* peer, int attempts, int retryInterval);
 
-bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
-                   bool protocolOn);
+bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

@@ -35,7 +35,7 @@ void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
 }
 
 void RecordEvent(std::string_view text) {
-  if (protocolEnabled) LogEvent(text);
+  LogEvent(text);
 }
 
 // One step of the packet indicator while a wait goes on.
@@ -209,8 +209,7 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   }
   if (!sourceConnected) {
     ChooseSourceLink(config);
-    if (!ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
-                       protocolEnabled)) {
+    if (!ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval)) {
       if (end != nullptr) {
         *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
       }
@@ -223,9 +222,9 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   RecordEvent("first packet recieved from source");
 
   if (!casterConnected) {
-    CasterLogin login = ConnectCaster(
-        casterSocket, config.casterHost, config.casterPort, casterConnected, config.mountpoint,
-        config.password, config.attempts, config.retryInterval, protocolEnabled, *sourceLink);
+    CasterLogin login = ConnectCaster(casterSocket, config.casterHost, config.casterPort,
+                                      casterConnected, config.mountpoint, config.password,
+                                      config.attempts, config.retryInterval, *sourceLink);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
         *end = {kExitMayRecover, login == CasterLogin::kRefused

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCPSocket sourceSocket;
   TCPSourceLink sourceLink(sourceSocket);
   std::atomic<bool> connected{false};
-  ConnectCaster(link, "127.0.0.1", kCasterPort, connected, "MOUNT", "pw:x", 0, 1, true, sourceLink);
+  ConnectCaster(link, "127.0.0.1", kCasterPort, connected, "MOUNT", "pw:x", 0, 1, sourceLink);
   Flush();
   CloseProtocolFile();
 

@@ -38,7 +38,7 @@ class ConnectCasterTest : public LinkTest {
   CasterLogin Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
                   const std::string& password = "secret") {
     return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, casterConnected, mountpoint,
-                         password, attempts, 5, true, source);
+                         password, attempts, 5, source);
   }
 };
 

@@ -14,8 +14,8 @@ class ConnectSourceTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
-  void Run(int attempts, int retryInterval, bool protocolOn = true) {
-    ConnectSource(source, sourceConnected, attempts, retryInterval, protocolOn);
+  void Run(int attempts, int retryInterval) {
+    ConnectSource(source, sourceConnected, attempts, retryInterval);
   }
 };
 
@@ -181,7 +181,7 @@ TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
     console.Use(sink);
     FailConnects(static_cast<int>(errors.size()));
     ops.Peer(kSourcePort).connectErrors = errors;
-    Run(0, 100, /*protocolOn=*/false);
+    Run(0, 100);
     EXPECT_TRUE(sourceConnected);
     std::vector<std::string> notes;
     for (std::size_t at = sink.text.find("connect to source 127"); at != std::string::npos;
