@@ -64,9 +64,8 @@ bool LoginAccepted(std::string_view reply) {
 }
 
 CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
-                          std::atomic<bool>& connected, const std::string& mountpoint,
-                          std::string_view password, int attempts, int retryInterval,
-                          SourceLink& sourceLink) {
+                          const std::string& mountpoint, std::string_view password, int attempts,
+                          int retryInterval, SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
@@ -82,10 +81,9 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded =
-        RunAttemptLoop("caster", address, attempt, connected, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", address, attempt, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
-    if (!connected) {
+    if (!link.connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
       LogEvent("could not connect to caster");
       return CasterLogin::kUnreachable;
@@ -110,7 +108,6 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
     LogEvent(kRefusalEvent + shown);
-    connected = false;
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");

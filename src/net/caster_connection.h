@@ -9,7 +9,6 @@
 #ifndef BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 #define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -31,14 +30,13 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
 bool LoginAccepted(std::string_view reply);
 
 enum class CasterLogin {
-  kAccepted,     // logged in; `connected` is true
+  kAccepted,     // logged in; the link's `connected` is true
   kUnreachable,  // a login try's attempts ran out
   kRefused,      // the caster refused kLoginTries logins in a row
 };
 
 CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
-                          std::atomic<bool>& connected, const std::string& mountpoint,
-                          std::string_view password, int attempts, int retryInterval,
-                          SourceLink& sourceLink);
+                          const std::string& mountpoint, std::string_view password, int attempts,
+                          int retryInterval, SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

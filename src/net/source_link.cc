@@ -54,17 +54,31 @@ void SerialSourceLink::SetDevice(const std::string& path, int speed) {
 }
 
 bool SerialSourceLink::Open() {
+  open_ = false;  // an Open closes a device still held first
   FeedWatchdog();
   const SerialOpen opened = port_.Open(path_, speed_);
   if (opened != SerialOpen::kOpened) {
     errno = ErrorOf(opened);
     return false;
   }
-  if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) return true;
+  if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) {
+    open_ = true;
+    return true;
+  }
   const int error = errno;
   port_.Close();
   errno = error;
   return false;
+}
+
+void SerialSourceLink::Close() {
+  port_.Close();
+  open_ = false;
+}
+
+void SerialSourceLink::ShutDown() {
+  port_.RestoreSettings();
+  open_ = false;
 }
 
 bool SerialSourceLink::Receive() {

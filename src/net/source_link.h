@@ -5,6 +5,7 @@
 #ifndef BRINDLEWAGONER_NET_SOURCE_LINK_H_
 #define BRINDLEWAGONER_NET_SOURCE_LINK_H_
 
+#include <atomic>
 #include <string>
 
 #include "net/tcp_socket.h"
@@ -20,6 +21,9 @@ class SourceLink {
   // the initial string sent, reads not blocking. True once up; false with
   // the link closed and errno telling why.
   virtual bool Open() = 0;
+  // Whether the link is up: from an Open that succeeded until Close or
+  // ShutDown.
+  virtual bool IsOpen() const = 0;
   // What Open reaches, as the journal names it: host:port, or the path.
   virtual std::string Address() const = 0;
   // One read of at most TCPSocket::BlockCapacity bytes into Data(), a 0 byte
@@ -43,6 +47,7 @@ class TCPSourceLink : public SourceLink {
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
   void SetPeer(const std::string& host, int port);
   bool Open() override;
+  bool IsOpen() const override { return socket_.connected; }
   std::string Address() const override { return host_ + ":" + std::to_string(port_); }
   bool Receive() override { return socket_.Receive(); }
   const char* Data() const override { return socket_.buffer; }
@@ -66,16 +71,19 @@ class SerialSourceLink : public SourceLink {
 
   void SetDevice(const std::string& path, int speed);
   bool Open() override;
+  bool IsOpen() const override { return open_; }
   std::string Address() const override { return path_; }
   bool Receive() override;
   const char* Data() const override { return buffer_; }
   int Length() const override { return length_; }
-  void Close() override { port_.Close(); }
+  void Close() override;
   // The device's settings put back; the process ends right after.
-  void ShutDown() override { port_.RestoreSettings(); }
+  void ShutDown() override;
 
  private:
   SerialPort port_;
+  // The device stays held after ShutDown: the link's own flag says it is down.
+  std::atomic<bool> open_{false};
   std::string path_;
   int speed_ = 0;
   char buffer_[TCPSocket::BlockCapacity + 1] = {};

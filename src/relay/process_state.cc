@@ -11,8 +11,6 @@ TCPSourceLink tcpSource(sourceSocket);
 SerialSourceLink serialSource;
 }  // namespace
 std::atomic<SourceLink*> sourceLink{&tcpSource};
-std::atomic<bool> sourceConnected{false};
-std::atomic<bool> casterConnected{false};
 std::atomic<bool> interruptUnderWay{false};
 
 void ChooseSourceLink(const RunConfig& config) {

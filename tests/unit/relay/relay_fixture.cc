@@ -74,8 +74,6 @@ void RelayTest::TearDown() {
   protocolEnabled = false;
   sourceSocket.Close();
   casterSocket.Close();
-  sourceConnected = false;
-  casterConnected = false;
   consoleUse.Remove();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
