@@ -79,6 +79,7 @@ bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* e
   config->sourceDevice = path;
   config->sourceSpeed = speed;
   config->sourceHost.clear();
+  config->sourceAddress = 0;
   config->sourcePort = 0;
   return true;
 }
@@ -208,6 +209,7 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->sourceHost = host;
+  IsDottedQuad(host, &config->sourceAddress);  // a dotted quad, as ResolveHost gives
   config->sourcePort = port;
   config->sourceDevice.clear();
   config->sourceSpeed = 0;
@@ -263,6 +265,7 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->casterHost = host;
+  IsDottedQuad(host, &config->casterAddress);
   config->casterPort = port;
   config->mountpoint = std::string(mountpoint);
   config->password = password;

@@ -63,25 +63,25 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
                           const std::string& mountpoint, std::string_view password, int attempts,
                           int retryInterval, SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
   const AttemptStep attempt = [&] {
-    if (link.Connect(host, port) && SettleCasterLink(link)) return true;
+    if (link.Connect(address, port) && SettleCasterLink(link)) return true;
     const int error = errno;
     link.Close();  // one that could not be settled is not kept
     errno = error;
     return false;
   };
-  const std::string address = host + ":" + std::to_string(port);
+  const std::string shownAddress = host + ":" + std::to_string(port);
   for (int loginTry = 1; loginTry <= kLoginTries; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded = RunAttemptLoop("caster", address, attempt, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", shownAddress, attempt, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!link.connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);

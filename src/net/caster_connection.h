@@ -9,6 +9,7 @@
 #ifndef BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 #define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ enum class CasterLogin {
   kRefused,      // the caster refused kLoginTries logins in a row
 };
 
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
+// The caster at `address` (network byte order) and `port`; `host` is the
+// address as shown, in the journal's notes.
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
                           const std::string& mountpoint, std::string_view password, int attempts,
                           int retryInterval, SourceLink& sourceLink);
 

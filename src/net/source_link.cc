@@ -30,13 +30,14 @@ int ErrorOf(SerialOpen result) {
 
 }  // namespace
 
-void TCPSourceLink::SetPeer(const std::string& host, int port) {
+void TCPSourceLink::SetPeer(const std::string& host, std::uint32_t address, int port) {
   host_ = host;
+  address_ = address;
   port_ = port;
 }
 
 bool TCPSourceLink::Open() {
-  if (!socket_.Connect(host_, port_)) return false;
+  if (!socket_.Connect(address_, port_)) return false;
   // The initial string, then non-blocking mode: a link left blocking would
   // hold the relay in a read.
   for (int i = 0; i < kInitialLength; ++i) socket_.buffer[i] = kInitialString[i];

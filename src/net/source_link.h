@@ -6,6 +6,7 @@
 #define BRINDLEWAGONER_NET_SOURCE_LINK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "net/tcp_socket.h"
@@ -40,12 +41,13 @@ class SourceLink {
   virtual void ShutDown() = 0;
 };
 
-// A TCP source: `socket`, connected to the peer of the last SetPeer.
+// A TCP source: `socket`, connected to the peer of the last SetPeer: `address`
+// (network byte order), and `host`, its text as shown.
 class TCPSourceLink : public SourceLink {
  public:
   // `socket` must outlive this link.
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
-  void SetPeer(const std::string& host, int port);
+  void SetPeer(const std::string& host, std::uint32_t address, int port);
   bool Open() override;
   bool IsOpen() const override { return socket_.connected; }
   std::string Address() const override { return host_ + ":" + std::to_string(port_); }
@@ -58,6 +60,7 @@ class TCPSourceLink : public SourceLink {
  private:
   TCPSocket& socket_;
   std::string host_;
+  std::uint32_t address_ = 0;
   int port_ = 0;
 };
 

@@ -15,7 +15,7 @@ std::atomic<bool> interruptUnderWay{false};
 
 void ChooseSourceLink(const RunConfig& config) {
   if (config.sourceDevice.empty()) {
-    tcpSource.SetPeer(config.sourceHost, config.sourcePort);
+    tcpSource.SetPeer(config.sourceHost, config.sourceAddress, config.sourcePort);
     sourceLink = &tcpSource;
   } else {
     serialSource.SetDevice(config.sourceDevice, config.sourceSpeed);

@@ -220,9 +220,9 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   RecordEvent("first packet recieved from source");
 
   if (!casterSocket.connected) {
-    CasterLogin login =
-        ConnectCaster(casterSocket, config.casterHost, config.casterPort, config.mountpoint,
-                      config.password, config.attempts, config.retryInterval, *sourceLink);
+    CasterLogin login = ConnectCaster(casterSocket, config.casterHost, config.casterAddress,
+                                      config.casterPort, config.mountpoint, config.password,
+                                      config.attempts, config.retryInterval, *sourceLink);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
         *end = {kExitMayRecover, login == CasterLogin::kRefused

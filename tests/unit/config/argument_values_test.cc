@@ -234,6 +234,35 @@ TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
   }
 }
 
+// The links connect to the stored address, the host text is what is shown:
+// both name the same address, the text as typed or resolved.
+TEST_F(ArgumentValuesTest, TheStoredAddressIsTheShownHostInNetworkByteOrder) {
+  names.addresses["relay.example"] = "10.1.2.3";
+  struct {
+    const char* host;
+    const char* address;
+  } cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"010.001.002.003", "10.1.2.3"},
+      {"017.0.0.1", "17.0.0.1"},
+      {"1.2.3", "1.2.0.3"},
+      {"0x7f000001", "127.0.0.1"},
+      {"relay.example", "10.1.2.3"},
+      {"255.255.255.255", "255.255.255.255"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    const std::string source = std::string(c.host) + ":2101";
+    const std::string caster = std::string(c.host) + ":2101:MP";
+    ASSERT_TRUE(ParseSourceArgument(source, &config, &err)) << source << ": " << err;
+    ASSERT_TRUE(ParseCasterArgument(caster, &config, &err)) << caster << ": " << err;
+    in_addr expected{};
+    ASSERT_EQ(1, inet_pton(AF_INET, c.address, &expected)) << c.address;
+    EXPECT_EQ(expected.s_addr, config.sourceAddress) << c.host;
+    EXPECT_EQ(expected.s_addr, config.casterAddress) << c.host;
+  }
+}
+
 TEST_F(ArgumentValuesTest, OnlyNamesReachTheLookup) {
   std::string err;
   ASSERT_TRUE(ParseSourceArgument("010.001.002.003:80", &config, &err));

@@ -18,7 +18,7 @@ class ConnectCasterTest : public LinkTest {
   void SetUp() override {
     LinkTest::SetUp();
     // The source link is up, as the relay leaves it before the login.
-    ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+    ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
     ASSERT_TRUE(sourceLink.SetNonBlocking());
   }
   FakePeer& Caster() { return ops.Peer(kCasterPort); }
@@ -36,8 +36,8 @@ class ConnectCasterTest : public LinkTest {
   }
   CasterLogin Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
                   const std::string& password = "secret") {
-    return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, mountpoint, password, attempts, 5,
-                         source);
+    return ConnectCaster(casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort, mountpoint,
+                         password, attempts, 5, source);
   }
 };
 

@@ -41,10 +41,10 @@ class GiveUpTest : public LinkTest {
       return !ConnectSource(source, c.attempts, 5);
     }
     // The source link is up, as the relay leaves it before the login.
-    sourceLink.Connect("127.0.0.1", kSourcePort);
+    sourceLink.Connect(kLoopbackAddress, kSourcePort);
     sourceLink.SetNonBlocking();
-    return ConnectCaster(casterLink, "127.0.0.1", kCasterPort, "MOUNT", "secret", c.attempts, 5,
-                         source) == CasterLogin::kUnreachable;
+    return ConnectCaster(casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT", "secret",
+                         c.attempts, 5, source) == CasterLogin::kUnreachable;
   }
 };
 

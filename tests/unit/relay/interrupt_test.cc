@@ -50,8 +50,8 @@ class InterruptTest : public RelayTest {
 
   // Both links up, as while relaying; returns their descriptors.
   void ConnectBoth() {
-    ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
-    ASSERT_TRUE(casterSocket.Connect(config.casterHost, kCasterPort));
+    ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
+    ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
   }
 
   // The steps with both links up on a terminal: both links shut down, and
