@@ -27,9 +27,16 @@ NameLookup& TheNameLookup() {
   return InstalledOrDefault(installedLookup, [] { return std::make_unique<ResolverLookup>(); });
 }
 
-DeviceCheck& InstalledDeviceCheck() {
-  static DeviceCheck check;
-  return check;
+class ProbeDeviceCheck : public DeviceCheck {
+ public:
+  SerialOpen Check(const std::string& path) override { return ProbeSerialDevice(path); }
+};
+
+DeviceCheck* installedDeviceCheck = nullptr;
+
+DeviceCheck& TheDeviceCheck() {
+  return InstalledOrDefault(installedDeviceCheck,
+                            [] { return std::make_unique<ProbeDeviceCheck>(); });
 }
 
 // The longest device path passed to the system (PATH_MAX less its 0 byte).
@@ -68,8 +75,7 @@ bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* e
   SerialOpen why = SerialOpen::kNotFound;
   // A NUL byte cannot come from the command line; it would cut the path short.
   if (path.size() <= kMaxDevicePathLength && path.find('\0') == std::string::npos) {
-    const DeviceCheck& check = InstalledDeviceCheck();
-    why = check ? check(path) : ProbeSerialDevice(path);
+    why = TheDeviceCheck().Check(path);
   }
   if (why != SerialOpen::kOpened) {
     laterRunMayPass = why == SerialOpen::kNotFound || why == SerialOpen::kBusy;
@@ -79,6 +85,7 @@ bool ParseSourceDevice(std::string_view value, RunConfig* config, std::string* e
   config->sourceDevice = path;
   config->sourceSpeed = speed;
   config->sourceHost.clear();
+  config->sourceAddress = 0;
   config->sourcePort = 0;
   return true;
 }
@@ -187,8 +194,8 @@ bool SplitDeviceArgument(std::string_view value, std::string* path, int* speed, 
   return true;
 }
 
-void InstallDeviceCheck(DeviceCheck check) {
-  InstalledDeviceCheck() = std::move(check);
+void InstallDeviceCheck(DeviceCheck* check) {
+  installedDeviceCheck = check;
 }
 
 bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string* err) {
@@ -208,6 +215,7 @@ bool ParseSourceArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->sourceHost = host;
+  IsDottedQuad(host, &config->sourceAddress);  // a dotted quad, as ResolveHost gives
   config->sourcePort = port;
   config->sourceDevice.clear();
   config->sourceSpeed = 0;
@@ -263,6 +271,7 @@ bool ParseCasterArgument(std::string_view value, RunConfig* config, std::string*
     return false;
   }
   config->casterHost = host;
+  IsDottedQuad(host, &config->casterAddress);
   config->casterPort = port;
   config->mountpoint = std::string(mountpoint);
   config->password = password;

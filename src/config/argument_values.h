@@ -5,7 +5,6 @@
 #define BRINDLEWAGONER_CONFIG_ARGUMENT_VALUES_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +45,17 @@ constexpr int kDefaultSourceSpeed = 115200;
 // "invalid source Speed" when IsSerialSpeed refuses the speed.
 bool SplitDeviceArgument(std::string_view value, std::string* path, int* speed, std::string* err);
 
-// What a source device is checked with on the command line: ProbeSerialDevice
-// until replaced. An empty `check` restores ProbeSerialDevice.
-using DeviceCheck = std::function<SerialOpen(const std::string& path)>;
-void InstallDeviceCheck(DeviceCheck check);
+// What a source device is checked with on the command line.
+class DeviceCheck {
+ public:
+  virtual ~DeviceCheck() = default;
+  // As ProbeSerialDevice.
+  virtual SerialOpen Check(const std::string& path) = 0;
+};
+
+// The device check ParseSourceArgument uses; not owned. Until one is
+// installed (or after a null one), ProbeSerialDevice.
+void InstallDeviceCheck(DeviceCheck* check);
 
 // Each fills its fields and returns true, or returns false with the message
 // in `*err`.

@@ -63,31 +63,29 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
-                          std::atomic<bool>& connected, const std::string& mountpoint,
-                          std::string_view password, int attempts, int retryInterval,
-                          bool protocolOn, SourceLink& sourceLink) {
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
+                          const std::string& mountpoint, std::string_view password, int attempts,
+                          int retryInterval, SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
   const AttemptStep attempt = [&] {
-    if (link.Connect(host, port) && SettleCasterLink(link)) return true;
+    if (link.Connect(address, port) && SettleCasterLink(link)) return true;
     const int error = errno;
     link.Close();  // one that could not be settled is not kept
     errno = error;
     return false;
   };
-  const std::string address = host + ":" + std::to_string(port);
+  const std::string shownAddress = host + ":" + std::to_string(port);
   for (int loginTry = 1; loginTry <= kLoginTries; ++loginTry) {
     ClearStatusArea();
     Print("connect to caster ...");
     LineEnd();
-    int succeeded =
-        RunAttemptLoop("caster", address, attempt, connected, attempts, pauseMs, &sourceLink);
+    int succeeded = RunAttemptLoop("caster", shownAddress, attempt, attempts, pauseMs, &sourceLink);
     SetCursor(kOutcomeColumn, kOutcomeRow);
-    if (!connected) {
+    if (!link.connected) {
       PrintGiveUpLines("caster", attempts, retryInterval);
-      if (protocolOn) LogEvent("could not connect to caster");
+      LogEvent("could not connect to caster");
       return CasterLogin::kUnreachable;
     }
     Print("caster connection successful after ");
@@ -95,7 +93,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     Print(" attempt(s)");
     LineEnd();
     LineEnd();
-    if (protocolOn) LogEvent("caster connection successful");
+    LogEvent("caster connection successful");
 
     NotifyStatus("logging in to caster");
     ComposeLoginRequest(&request, password, mountpoint);
@@ -109,8 +107,7 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
     // Shown and recorded is all that came, so a 0 byte hides nothing after it.
     shown = NeutralisePeerText(received);
     ShowPeerReply(shown);
-    if (protocolOn) LogEvent(kRefusalEvent + shown);
-    connected = false;
+    LogEvent(kRefusalEvent + shown);
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");

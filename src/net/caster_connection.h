@@ -9,7 +9,7 @@
 #ifndef BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 #define BRINDLEWAGONER_NET_CASTER_CONNECTION_H_
 
-#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,14 +31,15 @@ void ComposeLoginRequest(SecretBytes* request, std::string_view password,
 bool LoginAccepted(std::string_view reply);
 
 enum class CasterLogin {
-  kAccepted,     // logged in; `connected` is true
+  kAccepted,     // logged in; the link's `connected` is true
   kUnreachable,  // a login try's attempts ran out
   kRefused,      // the caster refused kLoginTries logins in a row
 };
 
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, int port,
-                          std::atomic<bool>& connected, const std::string& mountpoint,
-                          std::string_view password, int attempts, int retryInterval,
-                          bool protocolOn, SourceLink& sourceLink);
+// The caster at `address` (network byte order) and `port`; `host` is the
+// address as shown, in the journal's notes.
+CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
+                          const std::string& mountpoint, std::string_view password, int attempts,
+                          int retryInterval, SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

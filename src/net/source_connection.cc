@@ -57,15 +57,14 @@ void SleepPause(double pauseMs) {
 }
 
 int RunAttemptLoop(const char* peer, const std::string& address, const AttemptStep& attempt,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs,
-                   SourceLink* drainLink) {
+                   int attempts, double& pauseMs, SourceLink* drainLink) {
   int counter = 1;
   AttemptNotes notes;
-  for (; (attempts == 0 || counter <= attempts) && !connected; ++counter) {
+  for (bool up = false; (attempts == 0 || counter <= attempts) && !up; ++counter) {
     NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
     errno = 0;
-    connected = attempt();
-    if (connected) continue;
+    up = attempt();
+    if (up) continue;
     notes.Failed(peer, address, counter, errno, NowSeconds());
     SetCursor(kIndicatorColumn, kOutcomeRow);
     AdvanceSpinner();
@@ -102,18 +101,16 @@ std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
   return text;
 }
 
-bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
-                   bool protocolOn) {
+bool ConnectSource(SourceLink& link, int attempts, int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
   ClearStatusArea();
   Print("connect to source ...");
   LineEnd();
   int succeeded = RunAttemptLoop(
-      "source", link.Address(), [&link] { return link.Open(); }, connected, attempts, pauseMs,
-      nullptr);
+      "source", link.Address(), [&link] { return link.Open(); }, attempts, pauseMs, nullptr);
   SetCursor(kOutcomeColumn, kOutcomeRow);
-  if (!connected) {
-    if (protocolOn) LogEvent("could not connect to source");
+  if (!link.IsOpen()) {
+    LogEvent("could not connect to source");
     PrintGiveUpLines("source", attempts, retryInterval);
     return false;
   }
@@ -122,6 +119,6 @@ bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts,
   Print(" attempt(s)");
   LineEnd();
   LineEnd();
-  if (protocolOn) LogEvent("source connection successful");
+  LogEvent("source connection successful");
   return true;
 }

@@ -6,7 +6,6 @@
 #ifndef BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 #define BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -43,15 +42,14 @@ struct AttemptNotes {
 using AttemptStep = std::function<bool()>;
 
 // The attempt loop of both connections. While attempts remain (`attempts` 0:
-// without limit) and `connected` is false: one `attempt` on `address`. A
+// without limit) and none has succeeded: one `attempt` on `address`. A
 // failed attempt costs one indicator step at (1, 19), the pause, its growth,
 // and one Receive on `drainLink` when given (the data is dropped). The
 // service status names `peer` ("source", "caster") at every attempt and
-// pause. Returns the number of the last attempt made; `connected` tells
-// whether it succeeded.
+// pause. Returns the number of the last attempt made; whether it succeeded,
+// the link tells.
 int RunAttemptLoop(const char* peer, const std::string& address, const AttemptStep& attempt,
-                   std::atomic<bool>& connected, int attempts, double& pauseMs,
-                   SourceLink* drainLink);
+                   int attempts, double& pauseMs, SourceLink* drainLink);
 
 // The give-up lines of a connection procedure: "ERROR :\tconnection to `peer`
 // failed after ...", an empty line and "press enter".
@@ -60,7 +58,6 @@ void PrintGiveUpLines(const char* peer, int attempts, int retryInterval);
 // intervals".
 std::string GiveUpText(const char* peer, int attempts, int retryInterval);
 
-bool ConnectSource(SourceLink& link, std::atomic<bool>& connected, int attempts, int retryInterval,
-                   bool protocolOn);
+bool ConnectSource(SourceLink& link, int attempts, int retryInterval);
 
 #endif  // BRINDLEWAGONER_NET_SOURCE_CONNECTION_H_

@@ -30,13 +30,14 @@ int ErrorOf(SerialOpen result) {
 
 }  // namespace
 
-void TCPSourceLink::SetPeer(const std::string& host, int port) {
+void TCPSourceLink::SetPeer(const std::string& host, std::uint32_t address, int port) {
   host_ = host;
+  address_ = address;
   port_ = port;
 }
 
 bool TCPSourceLink::Open() {
-  if (!socket_.Connect(host_, port_)) return false;
+  if (!socket_.Connect(address_, port_)) return false;
   // The initial string, then non-blocking mode: a link left blocking would
   // hold the relay in a read.
   for (int i = 0; i < kInitialLength; ++i) socket_.buffer[i] = kInitialString[i];
@@ -54,17 +55,31 @@ void SerialSourceLink::SetDevice(const std::string& path, int speed) {
 }
 
 bool SerialSourceLink::Open() {
+  open_ = false;  // an Open closes a device still held first
   FeedWatchdog();
   const SerialOpen opened = port_.Open(path_, speed_);
   if (opened != SerialOpen::kOpened) {
     errno = ErrorOf(opened);
     return false;
   }
-  if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) return true;
+  if (port_.Write(kInitialString, kInitialLength, InitialWriteTimeoutMs)) {
+    open_ = true;
+    return true;
+  }
   const int error = errno;
   port_.Close();
   errno = error;
   return false;
+}
+
+void SerialSourceLink::Close() {
+  port_.Close();
+  open_ = false;
+}
+
+void SerialSourceLink::ShutDown() {
+  port_.RestoreSettings();
+  open_ = false;
 }
 
 bool SerialSourceLink::Receive() {

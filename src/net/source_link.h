@@ -5,6 +5,8 @@
 #ifndef BRINDLEWAGONER_NET_SOURCE_LINK_H_
 #define BRINDLEWAGONER_NET_SOURCE_LINK_H_
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "net/tcp_socket.h"
@@ -20,6 +22,9 @@ class SourceLink {
   // the initial string sent, reads not blocking. True once up; false with
   // the link closed and errno telling why.
   virtual bool Open() = 0;
+  // Whether the link is up: from an Open that succeeded until Close or
+  // ShutDown.
+  virtual bool IsOpen() const = 0;
   // What Open reaches, as the journal names it: host:port, or the path.
   virtual std::string Address() const = 0;
   // One read of at most TCPSocket::BlockCapacity bytes into Data(), a 0 byte
@@ -36,13 +41,15 @@ class SourceLink {
   virtual void ShutDown() = 0;
 };
 
-// A TCP source: `socket`, connected to the peer of the last SetPeer.
+// A TCP source: `socket`, connected to the peer of the last SetPeer: `address`
+// (network byte order), and `host`, its text as shown.
 class TCPSourceLink : public SourceLink {
  public:
   // `socket` must outlive this link.
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
-  void SetPeer(const std::string& host, int port);
+  void SetPeer(const std::string& host, std::uint32_t address, int port);
   bool Open() override;
+  bool IsOpen() const override { return socket_.connected; }
   std::string Address() const override { return host_ + ":" + std::to_string(port_); }
   bool Receive() override { return socket_.Receive(); }
   const char* Data() const override { return socket_.buffer; }
@@ -53,6 +60,7 @@ class TCPSourceLink : public SourceLink {
  private:
   TCPSocket& socket_;
   std::string host_;
+  std::uint32_t address_ = 0;
   int port_ = 0;
 };
 
@@ -66,16 +74,19 @@ class SerialSourceLink : public SourceLink {
 
   void SetDevice(const std::string& path, int speed);
   bool Open() override;
+  bool IsOpen() const override { return open_; }
   std::string Address() const override { return path_; }
   bool Receive() override;
   const char* Data() const override { return buffer_; }
   int Length() const override { return length_; }
-  void Close() override { port_.Close(); }
+  void Close() override;
   // The device's settings put back; the process ends right after.
-  void ShutDown() override { port_.RestoreSettings(); }
+  void ShutDown() override;
 
  private:
   SerialPort port_;
+  // The device stays held after ShutDown: the link's own flag says it is down.
+  std::atomic<bool> open_{false};
   std::string path_;
   int speed_ = 0;
   char buffer_[TCPSocket::BlockCapacity + 1] = {};

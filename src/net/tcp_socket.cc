@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "config/argument_values.h"
 #include "os/clock.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
@@ -32,7 +31,7 @@ void TCPSocket::ReplaceSocket(int fd) {
   heldBack = false;
 }
 
-bool TCPSocket::CreateSocket(const std::string& host, int port) {
+bool TCPSocket::CreateSocket(std::uint32_t address, int port) {
   int fd = TheSocketOps().Open();
   // A socket left over from a call without Close must not leak.
   ReplaceSocket(fd);
@@ -42,14 +41,13 @@ bool TCPSocket::CreateSocket(const std::string& host, int port) {
   }
   sendBoundMs = 0;
   peerAddress = PeerAddress();
-  // Like inet_addr, a text that is no address gives 255.255.255.255.
-  if (!IsDottedQuad(host, &peerAddress.address)) peerAddress.address = 0xFFFFFFFFu;
+  peerAddress.address = address;
   peerAddress.port = HostToNetwork16(static_cast<std::uint16_t>(port));
   return true;
 }
 
-bool TCPSocket::Connect(const std::string& host, int port) {
-  if (!CreateSocket(host, port)) return false;
+bool TCPSocket::Connect(std::uint32_t address, int port) {
+  if (!CreateSocket(address, port)) return false;
   FeedWatchdog();
   if (TheSocketOps().Connect(socketHandle.load(), peerAddress.address, peerAddress.port,
                              ConnectTimeoutMs)) {

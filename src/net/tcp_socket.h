@@ -43,14 +43,14 @@ class TCPSocket {
   TCPSocket(const TCPSocket&) = delete;
   TCPSocket& operator=(const TCPSocket&) = delete;
 
-  // A new stream socket and `peerAddress` for host:port; no connection yet.
-  // False, after "ERROR: CreateSocket TCPSocket." on standard error, when no
-  // socket could be made.
-  bool CreateSocket(const std::string& host, int port);
+  // A new stream socket and `peerAddress` for `address` (network byte order)
+  // and `port`; no connection yet. False, after "ERROR: CreateSocket
+  // TCPSocket." on standard error, when no socket could be made.
+  bool CreateSocket(std::uint32_t address, int port);
   // CreateSocket, then a connect that gives up after ConnectTimeoutMs. True and
   // `connected` once up, the socket in blocking mode; false with no socket left
   // open otherwise.
-  bool Connect(const std::string& host, int port);
+  bool Connect(std::uint32_t address, int port);
   // One receive of at most BlockCapacity bytes into `buffer`, a 0 byte after
   // the data. True with `length` 1..10000 (data) or -1 (nothing pending, or an
   // error); false with `length` 0 when the peer closed.

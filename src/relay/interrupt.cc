@@ -39,9 +39,7 @@ void InterruptShutdownSteps() {
   // The main thread may be in a call on either link: shut them down rather
   // than release their descriptors under it. The process end closes them.
   sourceLink.load()->ShutDown();
-  sourceConnected = false;
   casterSocket.ShutDown();
-  casterConnected = false;
   EndConsoleOnInterrupt();
   // A person ended the station: its next run starts without waiting.
   ForgetFailedRuns();
@@ -51,9 +49,7 @@ void InterruptShutdownSteps() {
 
 void ExitShutdownSteps() {
   if (casterSocket.connected) casterSocket.Close();
-  casterConnected = false;
   sourceLink.load()->Close();
-  sourceConnected = false;
   StopProtocolFile();
   RestoreTerminal();
   WaitForRecords();

@@ -11,13 +11,11 @@ TCPSourceLink tcpSource(sourceSocket);
 SerialSourceLink serialSource;
 }  // namespace
 std::atomic<SourceLink*> sourceLink{&tcpSource};
-std::atomic<bool> sourceConnected{false};
-std::atomic<bool> casterConnected{false};
 std::atomic<bool> interruptUnderWay{false};
 
 void ChooseSourceLink(const RunConfig& config) {
   if (config.sourceDevice.empty()) {
-    tcpSource.SetPeer(config.sourceHost, config.sourcePort);
+    tcpSource.SetPeer(config.sourceHost, config.sourceAddress, config.sourcePort);
     sourceLink = &tcpSource;
   } else {
     serialSource.SetDevice(config.sourceDevice, config.sourceSpeed);

@@ -15,8 +15,6 @@ extern TCPSocket casterSocket;  // the link to the caster
 // The link to the data source, of the kind that the configuration names;
 // until ChooseSourceLink, the TCP link on sourceSocket.
 extern std::atomic<SourceLink*> sourceLink;
-extern std::atomic<bool> sourceConnected;
-extern std::atomic<bool> casterConnected;
 // Set by the interrupt path, under the exit lock, before it closes anything: a
 // failure the main thread sees from then on may be the interrupt's doing.
 extern std::atomic<bool> interruptUnderWay;

@@ -35,7 +35,7 @@ void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
 }
 
 void RecordEvent(std::string_view text) {
-  if (protocolEnabled) LogEvent(text);
+  LogEvent(text);
 }
 
 // One step of the packet indicator while a wait goes on.
@@ -47,9 +47,7 @@ void ShowPoll() {
 
 void CloseBothLinks() {
   sourceLink.load()->Close();
-  sourceConnected = false;
   casterSocket.Close();
-  casterConnected = false;
 }
 
 // Both links closed after a loss in the relay phase.
@@ -207,10 +205,9 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
     NotifyStatus("pausing before the next connection");
     Pause(pauseMs);
   }
-  if (!sourceConnected) {
+  if (!sourceLink.load()->IsOpen()) {
     ChooseSourceLink(config);
-    if (!ConnectSource(*sourceLink, sourceConnected, config.attempts, config.retryInterval,
-                       protocolEnabled)) {
+    if (!ConnectSource(*sourceLink, config.attempts, config.retryInterval)) {
       if (end != nullptr) {
         *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
       }
@@ -222,10 +219,10 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
   RecordEvent("first packet recieved from source");
 
-  if (!casterConnected) {
-    CasterLogin login = ConnectCaster(
-        casterSocket, config.casterHost, config.casterPort, casterConnected, config.mountpoint,
-        config.password, config.attempts, config.retryInterval, protocolEnabled, *sourceLink);
+  if (!casterSocket.connected) {
+    CasterLogin login = ConnectCaster(casterSocket, config.casterHost, config.casterAddress,
+                                      config.casterPort, config.mountpoint, config.password,
+                                      config.attempts, config.retryInterval, *sourceLink);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
         *end = {kExitMayRecover, login == CasterLogin::kRefused

@@ -178,12 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCPSocket link;
   TCPSocket sourceSocket;
   TCPSourceLink sourceLink(sourceSocket);
-  std::atomic<bool> connected{false};
-  ConnectCaster(link, "127.0.0.1", kCasterPort, connected, "MOUNT", "pw:x", 0, 1, true, sourceLink);
+  ConnectCaster(link, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT", "pw:x", 0, 1,
+                sourceLink);
   Flush();
   CloseProtocolFile();
 
-  if (!connected || !link.connected) Fail("returned without the login");
+  if (!link.connected) Fail("returned without the login");
   if (caster.sends.empty() || caster.sends[0] != kRequest) Fail("login request not sent whole");
   for (const std::string& sent : caster.sends) {
     if (sent != kRequest) Fail("something else than the request sent to the caster");

@@ -363,7 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } knownNames;
     InstallNameLookup(&knownNames);
-    InstallDeviceCheck(CheckKnownDevice);
+    static struct : DeviceCheck {
+      SerialOpen Check(const std::string& path) override { return CheckKnownDevice(path); }
+    } knownDevices;
+    InstallDeviceCheck(&knownDevices);
     return true;
   }();
   (void)installed;

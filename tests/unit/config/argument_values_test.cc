@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <climits>
 #include <map>
@@ -234,6 +236,35 @@ TEST_F(ArgumentValuesTest, SourceValuesFillHostAndPort) {
   }
 }
 
+// The links connect to the stored address, the host text is what is shown:
+// both name the same address, the text as typed or resolved.
+TEST_F(ArgumentValuesTest, TheStoredAddressIsTheShownHostInNetworkByteOrder) {
+  names.addresses["relay.example"] = "10.1.2.3";
+  struct {
+    const char* host;
+    const char* address;
+  } cases[] = {
+      {"1.2.3.4", "1.2.3.4"},
+      {"010.001.002.003", "10.1.2.3"},
+      {"017.0.0.1", "17.0.0.1"},
+      {"1.2.3", "1.2.0.3"},
+      {"0x7f000001", "127.0.0.1"},
+      {"relay.example", "10.1.2.3"},
+      {"255.255.255.255", "255.255.255.255"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    const std::string source = std::string(c.host) + ":2101";
+    const std::string caster = std::string(c.host) + ":2101:MP";
+    ASSERT_TRUE(ParseSourceArgument(source, &config, &err)) << source << ": " << err;
+    ASSERT_TRUE(ParseCasterArgument(caster, &config, &err)) << caster << ": " << err;
+    in_addr expected{};
+    ASSERT_EQ(1, inet_pton(AF_INET, c.address, &expected)) << c.address;
+    EXPECT_EQ(expected.s_addr, config.sourceAddress) << c.host;
+    EXPECT_EQ(expected.s_addr, config.casterAddress) << c.host;
+  }
+}
+
 TEST_F(ArgumentValuesTest, OnlyNamesReachTheLookup) {
   std::string err;
   ASSERT_TRUE(ParseSourceArgument("010.001.002.003:80", &config, &err));
@@ -333,18 +364,39 @@ TEST(PlatformResolutionTest, NumericFormsLocalhostAndRefusedNames) {
 // A device check that answers from a table and keeps the paths it was asked.
 class DeviceValuesTest : public ArgumentValuesTest {
  protected:
-  void SetUp() override {
-    InstallDeviceCheck([this](const std::string& path) {
-      asked.push_back(path);
-      auto found = answers.find(path);
-      return found == answers.end() ? SerialOpen::kNotFound : found->second;
-    });
-  }
+  void SetUp() override { InstallDeviceCheck(&tableCheck); }
   void TearDown() override { InstallDeviceCheck(nullptr); }
+
+  struct TableCheck : DeviceCheck {
+    explicit TableCheck(DeviceValuesTest* test) : test(test) {}
+    SerialOpen Check(const std::string& path) override {
+      test->asked.push_back(path);
+      auto found = test->answers.find(path);
+      return found == test->answers.end() ? SerialOpen::kNotFound : found->second;
+    }
+    DeviceValuesTest* test;
+  } tableCheck{this};
 
   std::map<std::string, SerialOpen> answers;
   std::vector<std::string> asked;
 };
+
+// Without a check installed (or after a null one), the device itself is
+// probed: a missing path is not found, a plain file is no character device.
+TEST_F(DeviceValuesTest, WithoutAnInstalledCheckTheDeviceItselfIsProbed) {
+  char file[] = "/tmp/device_check_XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_LE(0, fd);
+  close(fd);
+  InstallDeviceCheck(nullptr);
+  std::string err;
+  EXPECT_FALSE(ParseSourceArgument("/nonexistent/ttyUSB9", &config, &err));
+  EXPECT_EQ("invalid source device - not found", err);
+  EXPECT_FALSE(ParseSourceArgument(file, &config, &err));
+  EXPECT_EQ("invalid source device - not a character device", err);
+  EXPECT_TRUE(asked.empty());
+  unlink(file);
+}
 
 TEST_F(DeviceValuesTest, APathWithAnOptionalSpeedNamesTheDevice) {
   const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0";

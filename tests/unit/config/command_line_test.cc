@@ -335,10 +335,13 @@ TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
     bool LookUp(const std::string&, std::string*) override { return false; }
   } noNames;
   InstallNameLookup(&noNames);
-  InstallDeviceCheck([](const std::string& path) {
-    if (path == "/dev/ttyHELD") return SerialOpen::kBusy;
-    return path == "/dev/ttyFILE" ? SerialOpen::kNotCharacterDevice : SerialOpen::kNotFound;
-  });
+  struct : DeviceCheck {
+    SerialOpen Check(const std::string& path) override {
+      if (path == "/dev/ttyHELD") return SerialOpen::kBusy;
+      return path == "/dev/ttyFILE" ? SerialOpen::kNotCharacterDevice : SerialOpen::kNotFound;
+    }
+  } devices;
+  InstallDeviceCheck(&devices);
   const struct {
     std::vector<std::string> args;
     int status;

@@ -73,7 +73,7 @@ void LinkTest::SetUp() {
   ops.clock = &clock;
   InstallClock(&clock);
   console.Use(sink);
-  source.SetPeer("127.0.0.1", kSourcePort);
+  source.SetPeer("127.0.0.1", kLoopbackAddress, kSourcePort);
   ForgetRecords();
 }
 

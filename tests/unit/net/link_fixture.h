@@ -87,8 +87,6 @@ class LinkTest : public ::testing::Test {
   // The source link as the connections take it: sourceLink, to the fake
   // source.
   TCPSourceLink source{sourceLink};
-  std::atomic<bool> sourceConnected{false};
-  std::atomic<bool> casterConnected{false};
 
  private:
   long protocolStart_ = 0;

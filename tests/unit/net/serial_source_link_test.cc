@@ -73,4 +73,26 @@ TEST_F(SerialSourceLinkTest, ABlockHoldsWhatWaitsUpToTheDataAreaAndAHangUpIsTheE
   EXPECT_FALSE(link.Receive());
 }
 
+// The relay asks the link whether it is up. After ShutDown the device stays
+// held (its descriptor kept for a call under way), yet the link is down.
+TEST_F(SerialSourceLinkTest, TheLinkIsUpFromAnOpenUntilCloseOrShutDown) {
+  EXPECT_FALSE(link.IsOpen());
+  ASSERT_TRUE(link.Open());
+  EXPECT_TRUE(link.IsOpen());
+  link.Close();
+  EXPECT_FALSE(link.IsOpen());
+  ASSERT_TRUE(link.Open());
+  EXPECT_TRUE(link.IsOpen());
+  link.ShutDown();
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_FALSE(link.Open());
+  EXPECT_FALSE(link.IsOpen());
+
+  // A device that is not there leaves the link down.
+  SerialSourceLink missing;
+  missing.SetDevice("/nonexistent/tty", 115200);
+  EXPECT_FALSE(missing.Open());
+  EXPECT_FALSE(missing.IsOpen());
+}
+
 }  // namespace

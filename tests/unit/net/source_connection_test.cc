@@ -14,15 +14,13 @@ class ConnectSourceTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
-  void Run(int attempts, int retryInterval, bool protocolOn = true) {
-    ConnectSource(source, sourceConnected, attempts, retryInterval, protocolOn);
-  }
+  void Run(int attempts, int retryInterval) { ConnectSource(source, attempts, retryInterval); }
 };
 
 TEST_F(ConnectSourceTest, SendsOnlyTheInitialStringAndLeavesTheLinkNonBlocking) {
   Run(3, 5);
   const FakePeer& source = ops.Peer(kSourcePort);
-  EXPECT_TRUE(sourceConnected);
+  EXPECT_TRUE(LinkTest::source.IsOpen());
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ(std::vector<std::string>{"\r\nB\r\n"}, source.sends);
   EXPECT_EQ(std::string("\x0D\x0A\x42\x0D\x0A"), source.sent);
@@ -46,14 +44,13 @@ TEST_F(ConnectSourceTest, SuccessLineNamesTheAttemptThatSucceeded) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
-    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     ops.Peer(kSourcePort).sends.clear();
     FailConnects(c.failures);
     Run(c.attempts, 5);
     int succeeded = c.failures + 1;
-    EXPECT_TRUE(sourceConnected) << succeeded;
+    EXPECT_TRUE(source.IsOpen()) << succeeded;
     EXPECT_EQ(static_cast<std::size_t>(c.failures), clock.sleeps.size()) << succeeded;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n" + std::string(c.failures, '*') +
                   "source connection successful after " + std::to_string(succeeded) +
@@ -81,7 +78,6 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
   };
   for (const auto& c : cases) {
     sourceLink.Close();
-    sourceConnected = false;
     sink.text.clear();
     clock.sleeps.clear();
     FakePeer& source = ops.Peer(kSourcePort);
@@ -91,7 +87,7 @@ TEST_F(ConnectSourceTest, AnAttemptWhoseLinkCannotBeSettledFails) {
     source.nonBlockingFailures = c.nonBlockingFailures;
     ops.log.clear();
     Run(2, 5);
-    EXPECT_TRUE(sourceConnected) << c.name;
+    EXPECT_TRUE(LinkTest::source.IsOpen()) << c.name;
     EXPECT_EQ(2, source.connects) << c.name;
     EXPECT_EQ(std::vector<int>{5000}, clock.sleeps) << c.name;
     EXPECT_EQ(std::string(kClearedArea) + "connect to source ...\n*" +
@@ -127,11 +123,10 @@ TEST_F(ConnectSourceTest, PauseGrowsByThreePercentUntilTheLimit) {
   for (const auto& c : cases) {
     clock.sleeps.clear();
     sourceLink.Close();
-    sourceConnected = false;
     FailConnects(static_cast<int>(c.sleeps.size()));
     Run(0, c.retryInterval);
     EXPECT_EQ(c.sleeps, clock.sleeps) << c.retryInterval;
-    EXPECT_TRUE(sourceConnected) << c.retryInterval;
+    EXPECT_TRUE(source.IsOpen()) << c.retryInterval;
   }
 }
 
@@ -158,7 +153,7 @@ TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) 
   ops.failOpen = true;
   UseProbeConsole();
   Run(1, 5);
-  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(source.IsOpen());
   EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
                              "connect to source \\.\\.\\.\n" GLYPH_RE
                              "ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
@@ -181,8 +176,8 @@ TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
     console.Use(sink);
     FailConnects(static_cast<int>(errors.size()));
     ops.Peer(kSourcePort).connectErrors = errors;
-    Run(0, 100, /*protocolOn=*/false);
-    EXPECT_TRUE(sourceConnected);
+    Run(0, 100);
+    EXPECT_TRUE(LinkTest::source.IsOpen());
     std::vector<std::string> notes;
     for (std::size_t at = sink.text.find("connect to source 127"); at != std::string::npos;
          at = sink.text.find("connect to source 127", at + 1)) {
@@ -197,7 +192,6 @@ TEST_F(ConnectSourceTest, FailedAttemptsLeaveTheirReasonInTheJournalOnly) {
               notes);
     EXPECT_NE(std::string::npos, sink.text.find("<4>" + refused + " (attempt 1)\n"));
     sourceLink.Close();
-    sourceConnected = false;
   }
   sink.journal = false;
   console.Use(sink);

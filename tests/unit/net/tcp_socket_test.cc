@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/argument_values.h"
 #include "full_listener.h"
 #include "link_fixture.h"
 #include "os/socket_ops.h"
@@ -31,7 +32,9 @@ std::string AddressText(std::uint32_t address) {
 }
 
 TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
-  ASSERT_TRUE(sourceLink.Connect("010.001.002.003", kSourcePort));
+  std::uint32_t address = 0;
+  ASSERT_TRUE(IsDottedQuad("010.001.002.003", &address));
+  ASSERT_TRUE(sourceLink.Connect(address, kSourcePort));
   EXPECT_TRUE(sourceLink.connected);
   EXPECT_EQ("10.1.2.3", AddressText(ops.Peer(kSourcePort).address));
   EXPECT_EQ(1, ops.Peer(kSourcePort).connects);
@@ -40,7 +43,7 @@ TEST_F(TCPSocketTest, ConnectUsesTheDecimalAddressAndTheNetworkOrderPort) {
 
 TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
   ops.Peer(kSourcePort).connectResults = {false};
-  EXPECT_FALSE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  EXPECT_FALSE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
   EXPECT_FALSE(sourceLink.connected);
   EXPECT_TRUE(ops.openFds.empty());
   std::vector<std::string> expected = {"open 3", "connect 3 2101 failed", "close 3"};
@@ -50,7 +53,7 @@ TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
 TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
   ops.failOpen = true;
   ::testing::internal::CaptureStderr();
-  bool ok = sourceLink.Connect("127.0.0.1", kSourcePort);
+  bool ok = sourceLink.Connect(kLoopbackAddress, kSourcePort);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_FALSE(sourceLink.connected);
@@ -58,7 +61,7 @@ TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
   EXPECT_EQ(0, ops.Peer(kSourcePort).connectAttempts);
   // The link stays usable: the next Connect makes a new socket.
   ops.failOpen = false;
-  EXPECT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  EXPECT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
 }
 
 TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
@@ -77,7 +80,7 @@ TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
       {"receive error", FakeAnswer::Error(), true, -1, ""},
       {"peer closed", FakeAnswer::Closed(), false, 0, ""},
   };
-  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
   for (const auto& c : cases) {
     std::memset(sourceLink.buffer, 'g', sizeof sourceLink.buffer);
     ops.Peer(kSourcePort).receives = {c.answer};
@@ -92,7 +95,7 @@ TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
 
 TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
   std::string full(TCPSocket::BlockCapacity, 'x');
-  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
   ops.Peer(kSourcePort).receives = {FakeAnswer::Data(full + "tail")};
   ASSERT_TRUE(sourceLink.Receive());
   ASSERT_TRUE(sourceLink.Receive());
@@ -101,7 +104,7 @@ TEST_F(TCPSocketTest, ReceiveOfTheRestOfALargeBurstComesNext) {
 }
 
 TEST_F(TCPSocketTest, ReceiveMoreAppendsAfterTheBytesAlreadyThereWithinItsBound) {
-  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  ASSERT_TRUE(casterLink.Connect(kLoopbackAddress, kCasterPort));
   FakePeer& peer = ops.Peer(kCasterPort);
   peer.receives = {FakeAnswer::Data("ICY "), FakeAnswer::Data("200"), FakeAnswer::Closed()};
   casterLink.length = 0;
@@ -158,7 +161,7 @@ TEST_F(TCPSocketTest, ShortSendsAreContinuedUntilTheBlockIsTakenWithinOneBound) 
   };
   for (const auto& c : cases) {
     casterLink.Close();
-    ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+    ASSERT_TRUE(casterLink.Connect(kLoopbackAddress, kCasterPort));
     if (c.bounded) {
       ASSERT_TRUE(casterLink.SetTimeouts(20000));
     }
@@ -181,12 +184,12 @@ TEST_F(TCPSocketTest, CloseOfANeverConnectedLinkClosesNothing) {
 }
 
 TEST_F(TCPSocketTest, ReconnectAfterCloseMakesANewSocket) {
-  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
   ASSERT_TRUE(sourceLink.SetNonBlocking());
   sourceLink.Close();
   EXPECT_FALSE(sourceLink.connected);
   sourceLink.Close();  // a second Close closes nothing more
-  ASSERT_TRUE(sourceLink.Connect("127.0.0.1", kSourcePort));
+  ASSERT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
   // The new socket is blocking again until switched.
   EXPECT_FALSE(ops.Peer(kSourcePort).nonBlocking);
   std::vector<std::string> expected = {"open 3", "connect 3 2101 ok", "close 3", "open 4",
@@ -209,9 +212,9 @@ TEST_F(TCPSocketTest, DestructionClosesWhateverSocketTheLinkHolds) {
     {
       TCPSocket link;
       if (c.left == Left::kCreatedOnly) {
-        ASSERT_TRUE(link.CreateSocket("127.0.0.1", kSourcePort)) << c.name;
+        ASSERT_TRUE(link.CreateSocket(kLoopbackAddress, kSourcePort)) << c.name;
       } else {
-        ASSERT_TRUE(link.Connect("127.0.0.1", kSourcePort)) << c.name;
+        ASSERT_TRUE(link.Connect(kLoopbackAddress, kSourcePort)) << c.name;
       }
       if (c.left == Left::kShutDown) link.ShutDown();
       EXPECT_EQ(1u, ops.openFds.size()) << c.name;
@@ -276,7 +279,7 @@ TEST_F(RealSocketTest, RefusedConnectsLeaveNoDescriptorOpen) {
   listener.Close();
   int before = OpenDescriptors();
   for (int i = 0; i < 200; ++i) {
-    ASSERT_FALSE(link.Connect("127.0.0.1", closedPort)) << i;
+    ASSERT_FALSE(link.Connect(kLoopbackAddress, closedPort)) << i;
     ASSERT_FALSE(link.connected);
   }
   EXPECT_EQ(before, OpenDescriptors());
@@ -284,7 +287,9 @@ TEST_F(RealSocketTest, RefusedConnectsLeaveNoDescriptorOpen) {
 
 TEST_F(RealSocketTest, LeadingZerosConnectToTheLoopbackAndCarryBytesBothWays) {
   Listener listener;
-  ASSERT_TRUE(link.Connect("127.000.000.001", listener.port()));
+  std::uint32_t loopback = 0;
+  ASSERT_TRUE(IsDottedQuad("127.000.000.001", &loopback));
+  ASSERT_TRUE(link.Connect(loopback, listener.port()));
   int peer = listener.Accept();
   ASSERT_GE(peer, 0);
   // Every blocking call below is bounded.
@@ -308,7 +313,7 @@ TEST_F(RealSocketTest, LeadingZerosConnectToTheLoopbackAndCarryBytesBothWays) {
 
 TEST_F(RealSocketTest, ConnectedLinkIsBlocking) {
   Listener listener;
-  ASSERT_TRUE(link.Connect("127.0.0.1", listener.port()));
+  ASSERT_TRUE(link.Connect(kLoopbackAddress, listener.port()));
   int peer = listener.Accept();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(link.SetTimeouts(5000));
@@ -388,7 +393,7 @@ TEST(RealSocketBoundsTest, ConnectToAHostThatDropsSynsGivesUpAfterTheScaledBound
   int before = OpenDescriptors();
   TCPSocket link;
   auto start = std::chrono::steady_clock::now();
-  bool connected = link.Connect("127.0.0.1", silent.port());
+  bool connected = link.Connect(kLoopbackAddress, silent.port());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   InstallSocketOps(nullptr);
   EXPECT_FALSE(connected);
@@ -456,7 +461,7 @@ TEST(RealSocketBoundsTest, OptionsReachTheKernelAndTheUnacknowledgedBoundIsNotSc
 }
 
 TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBound) {
-  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  ASSERT_TRUE(casterLink.Connect(kLoopbackAddress, kCasterPort));
   EXPECT_TRUE(casterLink.SetRelayOptions());
   const std::map<SocketOps::Option, int> expected = {
       {SocketOps::Option::kNoDelay, 1},
@@ -465,7 +470,7 @@ TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBou
   };
   EXPECT_EQ(expected, ops.Peer(kCasterPort).options);
   // One that cannot be set: false, and the link is left to its caller.
-  ASSERT_TRUE(casterLink.Connect("127.0.0.1", kCasterPort));
+  ASSERT_TRUE(casterLink.Connect(kLoopbackAddress, kCasterPort));
   ops.failOptions = true;
   EXPECT_FALSE(casterLink.SetRelayOptions());
   EXPECT_TRUE(casterLink.connected);
@@ -474,7 +479,7 @@ TEST_F(TCPSocketTest, RelayOptionsAreNoDelayTheSendBufferAndTheUnacknowledgedBou
 
 TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {
   Listener listener;
-  ASSERT_TRUE(link.Connect("127.0.0.1", listener.port()));
+  ASSERT_TRUE(link.Connect(kLoopbackAddress, listener.port()));
   int peer = listener.Accept();
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(link.SetNonBlocking());

@@ -50,10 +50,8 @@ class InterruptTest : public RelayTest {
 
   // Both links up, as while relaying; returns their descriptors.
   void ConnectBoth() {
-    ASSERT_TRUE(sourceSocket.Connect(config.sourceHost, kSourcePort));
-    ASSERT_TRUE(casterSocket.Connect(config.casterHost, kCasterPort));
-    sourceConnected = true;
-    casterConnected = true;
+    ASSERT_TRUE(sourceSocket.Connect(config.sourceAddress, kSourcePort));
+    ASSERT_TRUE(casterSocket.Connect(config.casterAddress, kCasterPort));
   }
 
   // The steps with both links up on a terminal: both links shut down, and
@@ -68,8 +66,7 @@ class InterruptTest : public RelayTest {
     EXPECT_EQ(links, sockets.shutDownFds);
     EXPECT_FALSE(sourceSocket.connected);
     EXPECT_FALSE(casterSocket.connected);
-    EXPECT_FALSE(sourceConnected);
-    EXPECT_FALSE(casterConnected);
+    EXPECT_FALSE(sourceLink.load()->IsOpen());
     EXPECT_EQ(kLastOutput, console.text);
   }
 };
@@ -176,8 +173,7 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
   EXPECT_FALSE(sourceSocket.connected);
   EXPECT_FALSE(casterSocket.connected);
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceLink.load()->IsOpen());
   LogEvent("source connection lost");
   EXPECT_TRUE(Events().empty());
   EXPECT_EQ(kLastOutput, console.text);

@@ -49,8 +49,10 @@ void RelayTest::SetUp() {
   ResetStatistics();
 
   config.sourceHost = "127.0.0.1";
+  config.sourceAddress = kLoopbackAddress;
   config.sourcePort = kSourcePort;
   config.casterHost = "127.0.0.1";
+  config.casterAddress = kLoopbackAddress;
   config.casterPort = kCasterPort;
   config.mountpoint = "MOUNT";
   config.password = "secret";
@@ -74,8 +76,6 @@ void RelayTest::TearDown() {
   protocolEnabled = false;
   sourceSocket.Close();
   casterSocket.Close();
-  sourceConnected = false;
-  casterConnected = false;
   consoleUse.Remove();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);

@@ -177,9 +177,7 @@ TEST_F(RelayTest, AGiveUpEndsTheRelayWithAnErrorThatALaterRunMayMend) {
     Source().receives.clear();
     SourceStartsCycle();
     casterSocket.Close();
-    casterConnected = false;
     sourceSocket.Close();
-    sourceConnected = false;
     ProgramEnd relayEnd = RunRelay(config);
     EXPECT_EQ(kExitMayRecover, relayEnd.status) << c.name;
     EXPECT_EQ(c.text, relayEnd.text) << c.name;
@@ -270,7 +268,7 @@ TEST_P(FirstPacketExitTest, ClosesOnlyTheSourceAndPausesTenSeconds) {
     EXPECT_LT(elapsed - 0.2, 20.0);
   }
   EXPECT_EQ(0, Caster().connectAttempts);
-  EXPECT_FALSE(sourceConnected);
+  EXPECT_FALSE(sourceLink.load()->IsOpen());
   EXPECT_TRUE(sockets.openFds.empty());
   EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
   EXPECT_EQ(std::string::npos, console.text.find("ERROR"));
@@ -341,8 +339,8 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
   EXPECT_TRUE(pauses[0].casterUp);
   EXPECT_EQ(c.pauseMs, clock.noted.back().ms);  // nothing slept after it
   EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceLink.load()->IsOpen());
+  EXPECT_FALSE(casterSocket.connected);
   EXPECT_NE(std::string::npos, console.text.find(std::string(c.status) + "\n"));
   EXPECT_EQ(
       (Messages{kSourceUp, kFirst, kCasterUp, c.event, "source/caster connection terminated"}),
@@ -443,8 +441,8 @@ TEST_P(DisconnectTest, EndsThePhaseAtTheFirstPassFromTheEndOfThePeriod) {
 
   // The wait under way at 600 s was not cut short; then both links closed.
   EXPECT_TRUE(sockets.openFds.empty());
-  EXPECT_FALSE(sourceConnected);
-  EXPECT_FALSE(casterConnected);
+  EXPECT_FALSE(sourceLink.load()->IsOpen());
+  EXPECT_FALSE(casterSocket.connected);
   EXPECT_NE(std::string::npos, console.text.find("disconnect time elapsed - will reconnect\n"));
   EXPECT_EQ((Messages{kSourceUp, kFirst, kCasterUp, "disconnect time elapsed"}), Events());
 
