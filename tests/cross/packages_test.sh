@@ -183,20 +183,25 @@ for arch in "${arches[@]}"; do
   peak[$arch]=$(awk '/^VmHWM:/ { print $2 }' "/proc/${relay[$arch]}/status")
   kill -INT "${relay[$arch]}"
 done
-for arch in "${arches[@]}"; do
+# reap_relay ARCH WHAT PEER...: the relay of ARCH, sent SIGINT, ends with
+# status 0 within 15 s; then its peers, which report when they stop.
+reap_relay() {
+  local arch=$1 what=$2 rc=0 pid
+  shift 2
   for _ in $(seq 150); do
     kill -0 "${relay[$arch]}" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "${relay[$arch]}" 2>/dev/null && fail "$arch: the relay is still running 15 s after SIGINT"
-  rc=0
+  kill -0 "${relay[$arch]}" 2>/dev/null && fail "$arch: the $what is still running 15 s after SIGINT"
   wait "${relay[$arch]}" || rc=$?
-  [ "$rc" -eq 0 ] || fail "$arch: the relay ended with status $rc after SIGINT"
-  # The peers report when they stop.
-  for pid in "${source[$arch]}" "${caster[$arch]}"; do
+  [ "$rc" -eq 0 ] || fail "$arch: the $what ended with status $rc after SIGINT"
+  for pid in "$@"; do
     kill -TERM "$pid"
     wait "$pid" || fail "$arch: a demo peer ended with status $?"
   done
+}
+for arch in "${arches[@]}"; do
+  reap_relay "$arch" relay "${source[$arch]}" "${caster[$arch]}"
 done
 pids=()
 
@@ -284,13 +289,7 @@ for arch in "${arches[@]}"; do
   kill -INT "${relay[$arch]}"
 done
 for arch in "${arches[@]}"; do
-  rc=0
-  wait "${relay[$arch]}" || rc=$?
-  [ "$rc" -eq 0 ] || fail "$arch: the serial relay ended with status $rc after SIGINT"
-  for pid in "${pty[$arch]}" "${caster[$arch]}"; do
-    kill -TERM "$pid"
-    wait "$pid" || fail "$arch: a demo peer ended with status $?"
-  done
+  reap_relay "$arch" "serial relay" "${pty[$arch]}" "${caster[$arch]}"
 done
 pids=()
 min_serial_bytes=$(((serial_seconds - 8) * 300 * 1000 / frame_interval_ms))
