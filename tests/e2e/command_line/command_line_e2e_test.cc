@@ -451,6 +451,15 @@ class ProtocolFileE2eTest : public ValidRunE2eTest {
         << content;
   }
 
+  // A run on `path` while another holds it: the summary, the error, the wait
+  // for Return and the status a later run may mend (`what` names the case).
+  void ExpectHeldOut(const std::string& path, const std::string& what) {
+    ChildProcess run(BinaryPath(), Options(path));
+    ExpectWaitThenExit(run,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                           ErrorBlock("protocol file already open"),
+                       what, kStatusMayRecover);
+  }
   // A protocol file that another run holds.
   std::string HeldPath() const { return dir.File("held.txt"); }
   // The relay with `args` and `options`, given HeldPath() as its protocol
@@ -491,11 +500,7 @@ TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
   const std::string before = ReadWholeFile(path);
   ExpectHeaderOnly(before);
 
-  ChildProcess second(BinaryPath(), Options(path));
-  ExpectWaitThenExit(second,
-                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                         ErrorBlock("protocol file already open"),
-                     "second run", kStatusMayRecover);
+  ExpectHeldOut(path, "second run");
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(before, ReadWholeFile(path));
   End(first);
@@ -509,13 +514,7 @@ TEST_F(ProtocolFileE2eTest, FileHeldByAnotherRunIsLeftAloneAndAReaderHoldsNothin
   std::ofstream(path) << content;
   int fd = HoldAsAnotherRun(path);
   ASSERT_GE(fd, 0);
-  {
-    ChildProcess child(BinaryPath(), Options(path));
-    ExpectWaitThenExit(child,
-                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                           ErrorBlock("protocol file already open"),
-                       "held file", kStatusMayRecover);
-  }
+  ExpectHeldOut(path, "held file");
   ::close(fd);
   EXPECT_EQ(content, ReadWholeFile(path));
 
@@ -659,12 +658,7 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
           << (ofd ? "OFD" : "POSIX") << " read lock";
       const std::string before = ReadWholeFile(path);
       ExpectHeaderOnly(before);
-      ChildProcess second(BinaryPath(), Options(path));
-      ExpectWaitThenExit(second,
-                         Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                             ErrorBlock("protocol file already open"),
-                         ofd ? "second run, OFD read lock" : "second run, POSIX read lock",
-                         kStatusMayRecover);
+      ExpectHeldOut(path, ofd ? "second run, OFD read lock" : "second run, POSIX read lock");
       EXPECT_TRUE(first.Running());
       EXPECT_EQ(before, ReadWholeFile(path));
       End(first);
