@@ -512,3 +512,30 @@ TEST_F(ConsoleTest, JournalNotesLeaveAPipeAndATerminalAsTheyAre) {
     EXPECT_EQ("abc", Written()) << terminal;
   }
 }
+
+// Consoles side by side share nothing: each has its own renderer, pending
+// text, held text and indicator step.
+TEST_F(ConsoleTest, ConsolesSideBySideKeepTheirOwnState) {
+  StringSink pipe(false, /*utf8=*/false);
+  StringSink journal;
+  journal.journal = true;
+  Console first(pipe);
+  Console second(journal);
+  first.Print("held ");
+  first.AdvanceSpinner();
+  first.AdvanceSpinner();
+  second.Print("a line");
+  second.Pause(30000);  // releases what the first holds only if they share it
+  second.LineEnd();
+  second.NoteForJournal("a note", LineKind::kWarning);
+  EXPECT_EQ("", pipe.text);
+  EXPECT_EQ("<6>a line\n<4>a note\n", journal.text);
+  first.LineEnd();
+  EXPECT_EQ("held ^>\n", pipe.text);
+
+  StringSink other(false, /*utf8=*/false);
+  Console third(other);
+  third.AdvanceSpinner();
+  third.RestoreTerminal();
+  EXPECT_EQ("^", other.text);
+}
