@@ -22,6 +22,9 @@ class SourceLink {
   // the initial string sent, reads not blocking. True once up; false with
   // the link closed and errno telling why.
   virtual bool Open() = 0;
+  // Whether the last Open failed for want of a socket (only a TCP link makes
+  // one).
+  virtual bool NoSocket() const { return false; }
   // Whether the link is up: from an Open that succeeded until Close or
   // ShutDown.
   virtual bool IsOpen() const = 0;
@@ -49,6 +52,7 @@ class TCPSourceLink : public SourceLink {
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
   void SetPeer(const std::string& host, std::uint32_t address, int port);
   bool Open() override;
+  bool NoSocket() const override { return socket_.noSocket; }
   bool IsOpen() const override { return socket_.connected; }
   std::string Address() const override { return host_ + ":" + std::to_string(port_); }
   bool Receive() override { return socket_.Receive(); }

@@ -5,11 +5,8 @@
 #include "os/clock.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
-#include "output/console.h"
 
 namespace {
-
-constexpr char kCreateSocketError[] = "ERROR: CreateSocket TCPSocket.";
 
 std::uint16_t HostToNetwork16(std::uint16_t value) {
   unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
@@ -35,10 +32,8 @@ bool TCPSocket::CreateSocket(std::uint32_t address, int port) {
   int fd = TheSocketOps().Open();
   // A socket left over from a call without Close must not leak.
   ReplaceSocket(fd);
-  if (fd < 0) {
-    WriteStandardError(kCreateSocketError, sizeof kCreateSocketError - 1);
-    return false;
-  }
+  noSocket = fd < 0;
+  if (noSocket) return false;
   sendBoundMs = 0;
   peerAddress = PeerAddress();
   peerAddress.address = address;

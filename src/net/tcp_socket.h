@@ -44,8 +44,8 @@ class TCPSocket {
   TCPSocket& operator=(const TCPSocket&) = delete;
 
   // A new stream socket and `peerAddress` for `address` (network byte order)
-  // and `port`; no connection yet. False, after "ERROR: CreateSocket
-  // TCPSocket." on standard error, when no socket could be made.
+  // and `port`; no connection yet. False, with `noSocket`, when no socket
+  // could be made (the caller shows it: ShowNoSocket).
   bool CreateSocket(std::uint32_t address, int port);
   // CreateSocket, then a connect that gives up after ConnectTimeoutMs. True and
   // `connected` once up, the socket in blocking mode; false with no socket left
@@ -107,6 +107,8 @@ class TCPSocket {
   char buffer[BlockCapacity + 1] = {};
   int length = 0;
   std::atomic<bool> connected{false};
+  // Set by a CreateSocket that could make no socket, until the next one.
+  bool noSocket = false;
 };
 
 #endif  // BRINDLEWAGONER_NET_TCP_SOCKET_H_

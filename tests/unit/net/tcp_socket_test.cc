@@ -50,18 +50,21 @@ TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
   EXPECT_EQ(expected, ops.log);
 }
 
-TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
+// The connection procedure shows it; the link itself writes nothing.
+TEST_F(TCPSocketTest, FailedSocketCreationIsToldByNoSocketUntilTheNextOne) {
   ops.failOpen = true;
   ::testing::internal::CaptureStderr();
   bool ok = sourceLink.Connect(kLoopbackAddress, kSourcePort);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_FALSE(sourceLink.connected);
-  EXPECT_EQ("ERROR: CreateSocket TCPSocket.", err);
+  EXPECT_TRUE(sourceLink.noSocket);
+  EXPECT_EQ("", err);
   EXPECT_EQ(0, ops.Peer(kSourcePort).connectAttempts);
   // The link stays usable: the next Connect makes a new socket.
   ops.failOpen = false;
   EXPECT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
+  EXPECT_FALSE(sourceLink.noSocket);
 }
 
 TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
