@@ -50,7 +50,8 @@ class SocketOps {
   // fakes, the block is held in memory and goes through Receive and Send.
   virtual long ReceiveHeld(int fd, std::size_t capacity);
   // Sends at most `length` bytes from the front of the held block on `fd`,
-  // with Send's results; what was taken leaves the block.
+  // with Send's results, except that a peer that has gone may raise SIGPIPE
+  // (which the program ignores); what was taken leaves the block.
   virtual long SendHeld(int fd, std::size_t length, bool more);
   // Waits until `fd` takes bytes again, or has failed, or `ms` have passed
   // (a negative `ms`: no bound). False when the bound passed first or the
