@@ -159,6 +159,9 @@ RelayEnd RelayPasses(Console& console, int disconnectSeconds) {
   console.ClearStatusArea();
   NotifyStatus("relaying");
   SourceLink& source = *sourceLink;
+  // A block that waits for room waits in SendBytes within its bound, never
+  // in the system: a splice would begin the bound again with every piece.
+  if (!casterSocket.SetNonBlocking()) return RelayEnd::kCasterLost;
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -185,11 +188,11 @@ RelayEnd RelayPasses(Console& console, int disconnectSeconds) {
     RecordPacket(console, length, lastPoll - waitStart);
     ReportThroughput(console);
 
-    // Sent from where it was read. A full block: more is waiting, so the
-    // system may fill its segments (far fewer of them at a high rate) until
-    // the source lets up.
+    // Sent from where it was read (a TCP source's block never enters the
+    // process). A full block: more is waiting, so the system may fill its
+    // segments (far fewer of them at a high rate) until the source lets up.
     const bool moreFollows = length == TCPSocket::BlockCapacity;
-    if (!casterSocket.SendBytes(source.Data(), length, moreFollows)) return RelayEnd::kCasterLost;
+    if (!source.SendTo(casterSocket, moreFollows)) return RelayEnd::kCasterLost;
   }
 }
 

@@ -5,7 +5,6 @@
 // by a veth pair, whose caster end is set down).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -84,7 +83,7 @@ TEST(RelayRealtimeE2E, ARelayPausedDuringABlockedSendGoesOnWithoutLosingTheCaste
   ASSERT_TRUE(source.bound() && caster.bound());
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port()));
   ASSERT_TRUE(caster.WaitForReceived(0, 20000, 30.0)) << child.Output();
-  ASSERT_TRUE(WaitUntil([&] { return InSystemCall(child.pid(), SYS_sendto); }, 30.0))
+  ASSERT_TRUE(WaitUntil([&] { return WaitsToSend(child.pid()); }, 30.0))
       << "the relay never waited in a send; it is in "
       << ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/wchan");
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,7 +187,7 @@ TEST(BoundsE2E, EveryBoundedWaitEndsInItsTimeAlthoughTheProcessIsStoppedAndConti
        }},
       {"a send to a caster that reads nothing", standard, CasterScript::AcceptThenStopReading(),
        [](ChildProcess& child, FakeCaster& caster) {
-         return caster.TotalReceived() > 0 && InSystemCall(child.pid(), SYS_sendto);
+         return caster.TotalReceived() > 0 && WaitsToSend(child.pid());
        },
        [](ChildProcess& child, FakeCaster&) {
          return child.Output().find("ERROR : caster connection lost") != std::string::npos;
