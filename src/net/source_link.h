@@ -1,7 +1,7 @@
 // The source link: what the relay does with the link to its data source,
 // whatever kind it is (a TCP connection, a serial device). Each kind brings
-// its own link up and down; the data of one read stays in the link until the
-// next. The process-wide link, and which kind it is, is the caller's.
+// its own link up and down; the block of one read is held until the next, for
+// SendTo. The process-wide link, and which kind it is, is the caller's.
 #ifndef BRINDLEWAGONER_NET_SOURCE_LINK_H_
 #define BRINDLEWAGONER_NET_SOURCE_LINK_H_
 
