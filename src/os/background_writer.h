@@ -69,7 +69,8 @@ class BackgroundWriter {
   bool Idle();
   Load CurrentLoad();
   // Gives up what waits and is not being written, but the last unit pushed
-  // when `keepLast`.
+  // when `keepLast`. A unit given up counts as written once every unit before
+  // it is.
   void DiscardQueued(bool keepLast);
   // Queues `last` (none when empty) whatever the room; every later Push is
   // refused. The thread writes everything, runs `atEnd` and ends. Returns at
@@ -92,11 +93,16 @@ class BackgroundWriter {
   std::mutex mutex_;
   std::condition_variable wake_;      // the thread: a unit, closed or stopped
   std::condition_variable progress_;  // the waiters: a step done, room, the end
-  std::deque<std::string> units_;
+  struct Unit {
+    std::string text;
+    std::uint64_t number;
+  };
+  std::deque<Unit> units_;
   std::size_t queuedBytes_ = 0;
   std::size_t writingBytes_ = 0;
   std::uint64_t pushed_ = 0;
-  std::uint64_t done_ = 0;  // units written or given up
+  std::uint64_t done_ = 0;     // every unit up to this one is written or given up
+  std::uint64_t givenUp_ = 0;  // the last unit given up
   bool writing_ = false;
   bool closed_ = false;
   bool stop_ = false;
@@ -112,9 +118,9 @@ BackgroundWriter::Pushed BackgroundWriter::Push(std::string unit, Fits fits, Dea
   StartLocked();
   const bool wasIdle = units_.empty() && !writing_;
   queuedBytes_ += unit.size();
-  units_.push_back(std::move(unit));
+  units_.push_back({std::move(unit), ++pushed_});
   wake_.notify_one();
-  return {++pushed_, wasIdle};
+  return {pushed_, wasIdle};
 }
 
 #endif  // BRINDLEWAGONER_OS_BACKGROUND_WRITER_H_

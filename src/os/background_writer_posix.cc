@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "os/background_writer.h"
 #include "os/signals.h"
 
@@ -60,10 +62,12 @@ void BackgroundWriter::DiscardQueued(bool keepLast) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t keep = keepLast && !units_.empty() ? 1 : 0;
   while (units_.size() > keep) {
-    queuedBytes_ -= units_.front().size();
+    queuedBytes_ -= units_.front().text.size();
+    givenUp_ = units_.front().number;
     units_.pop_front();
-    ++done_;
   }
+  // Behind a step that runs, they count once it is done.
+  if (!writing_ && givenUp_ > done_) done_ = givenUp_;
   progress_.notify_all();
 }
 
@@ -74,8 +78,7 @@ void BackgroundWriter::Close(std::string last) {
   if (!last.empty()) {
     StartLocked();
     queuedBytes_ += last.size();
-    units_.push_back(std::move(last));
-    ++pushed_;
+    units_.push_back({std::move(last), ++pushed_});
   }
   wake_.notify_one();
 }
@@ -91,11 +94,12 @@ void BackgroundWriter::Run() {
       lock.lock();
       break;
     }
-    std::string text = std::move(units_.front());
+    std::string text = std::move(units_.front().text);
+    std::uint64_t last = units_.front().number;
     units_.pop_front();
-    std::uint64_t count = 1;
-    if (take_ == Take::kAll) {
-      for (; !units_.empty(); units_.pop_front(), ++count) text += units_.front();
+    for (; take_ == Take::kAll && !units_.empty(); units_.pop_front()) {
+      text += units_.front().text;
+      last = units_.front().number;
     }
     queuedBytes_ -= text.size();
     writingBytes_ = text.size();
@@ -105,7 +109,7 @@ void BackgroundWriter::Run() {
     lock.lock();
     writing_ = false;
     writingBytes_ = 0;
-    done_ += count;
+    done_ = std::max(last, givenUp_);
     progress_.notify_all();
   }
   gone_ = true;

@@ -75,7 +75,7 @@ class OutputQueue {
   void EndDropLocked();
   // Thread-only mode: the drop ends once the writer has written everything out.
   void EndDropIfWrittenOutLocked();
-  bool WriteThroughThread(const char* data, std::size_t n);
+  bool WriteThroughThreadLocked(const char* data, std::size_t n);
   bool FinishThroughThread(const char* data, std::size_t n, Deadline deadline,
                            bool discardIfStuck);
 

@@ -128,7 +128,9 @@ void OutputQueue::EndDropIfWrittenOutLocked() {
   if (mode_ == Mode::kThreadOnly && dropping_ && fileWriter_.Idle()) EndDropLocked();
 }
 
-bool OutputQueue::WriteThroughThread(const char* data, std::size_t n) {
+bool OutputQueue::WriteThroughThreadLocked(const char* data, std::size_t n) {
+  EndDropIfWrittenOutLocked();
+  if (finished_ || dropping_) return false;
   // A unit larger than the room goes when nothing else waits.
   const auto fits = [&](const BackgroundWriter::Load& load) {
     return (load.queueEmpty && !load.writing) ||
@@ -143,9 +145,8 @@ bool OutputQueue::WriteThroughThread(const char* data, std::size_t n) {
 
 bool OutputQueue::Write(const char* data, std::size_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
-  EndDropIfWrittenOutLocked();
+  if (mode_ == Mode::kThreadOnly) return WriteThroughThreadLocked(data, n);
   if (finished_ || dropping_) return false;
-  if (mode_ == Mode::kThreadOnly) return WriteThroughThread(data, n);
   if (units_.empty()) {
     std::size_t done = WriteSome(data, n);
     if (done == n) return true;
