@@ -66,6 +66,7 @@ class BackgroundWriter {
   // Waits until nothing waits or is being written and, once closed, the
   // thread is gone, `deadline` at most; true when so.
   bool WaitIdle(Deadline deadline);
+  // What WaitIdle waits for, now.
   bool Idle();
   Load CurrentLoad();
   // Gives up what waits and is not being written, but the last unit pushed

@@ -25,8 +25,8 @@ void BackgroundWriter::Start() {
 void BackgroundWriter::StartLocked() {
   if (started_.load(std::memory_order_relaxed)) return;
   // Detached: the thread says it is gone, which a forked child never waits for.
-  StartWriterThread([this] { Run(); }).detach();
   ownerPid_ = static_cast<int>(::getpid());
+  StartWriterThread([this] { Run(); }).detach();
   started_.store(true, std::memory_order_release);
 }
 

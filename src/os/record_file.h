@@ -33,8 +33,9 @@
 //   opened at all.
 int OpenRecordFile(const std::string& path);
 
-// Writes records to a descriptor on a thread of its own, in the order given,
-// behind a bounded queue. A record that the descriptor takes only in part
+// Writes records to a descriptor on a thread of its own (a background writer,
+// os/background_writer.h), one record a write, in the order given, behind a
+// bounded queue. A record that the descriptor takes only in part
 // (a full disk, the file size limit) is cut off again: the file is truncated
 // back to where the record began, so the file always ends with a whole
 // record. The thread blocks every signal but SIGXFSZ, which the program
