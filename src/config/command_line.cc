@@ -151,16 +151,16 @@ void WipeEnvironmentPasswords(int argc, char** argv, char** env) {
   }
 }
 
-void ShowNoArgumentsError(const char* programName) {
-  LineEnd();
-  Print("ERROR :\tprogram needs parameters");
-  LineEnd(LineKind::kError);
-  LineEnd();
-  ShowHelp(programName);
+void ShowNoArgumentsError(Console& console, const char* programName) {
+  console.LineEnd();
+  console.Print("ERROR :\tprogram needs parameters");
+  console.LineEnd(LineKind::kError);
+  console.LineEnd();
+  ShowHelp(console, programName);
 }
 
-bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled,
-                      ProgramEnd* end) {
+bool ParseCommandLine(Console& console, int argc, char** argv, RunConfig* config,
+                      bool* protocolEnabled, ProgramEnd* end) {
   // The parse reads a copy, so that the passwords leave the argument vector
   // before any name is resolved, any wait and any end; the copy holds them, so
   // it lies where a core dump does not look.
@@ -191,25 +191,25 @@ bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEn
       }
       return true;
     case CommandLineResult::kNoArguments:
-      ShowNoArgumentsError(ProgramName(argc, copy.data()));
-      ShowReturnPrompt();
+      ShowNoArgumentsError(console, ProgramName(argc, copy.data()));
+      console.ShowReturnPrompt();
       *end = {kExitBadConfiguration, "program needs parameters"};
       return false;
     case CommandLineResult::kHelp:
-      ShowHelp(ProgramName(argc, copy.data()));
-      ShowReturnPrompt();
+      ShowHelp(console, ProgramName(argc, copy.data()));
+      console.ShowReturnPrompt();
       *end = {kExitUserEnd, "help shown"};
       return false;
     case CommandLineResult::kError:
       break;
   }
-  ShowFatalError(err);
+  console.ShowFatalError(err);
   *end = {LaterRunMayPass() ? kExitMayRecover : kExitBadConfiguration, err};
   return false;
 }
 
-void ShowHelp(const char* programName) {
-  Print(programName != nullptr ? programName : "");
-  Print(kHelpText);
-  LineEnd();
+void ShowHelp(Console& console, const char* programName) {
+  console.Print(programName != nullptr ? programName : "");
+  console.Print(kHelpText);
+  console.LineEnd();
 }

@@ -10,6 +10,8 @@
 #include "os/process.h"
 #include "os/run_config.h"
 
+class Console;
+
 // What the command line asks for, when the core decides it.
 enum class CommandLineResult {
   kRun,          // *config is complete and valid
@@ -33,8 +35,8 @@ CommandLineResult ParseCommandLineCore(int argc, const char* const* argv, RunCon
 // program waits for Return, or later. When the command line gives no password, the credential of
 // config/credentials.h supplies it if the service manager loaded one; a credential that cannot be
 // read ends the program with its error.
-bool ParseCommandLine(int argc, char** argv, RunConfig* config, bool* protocolEnabled,
-                      ProgramEnd* end);
+bool ParseCommandLine(Console& console, int argc, char** argv, RunConfig* config,
+                      bool* protocolEnabled, ProgramEnd* end);
 
 // Overwrites with NUL bytes everything after the third colon of the value of
 // every "-c" at an odd position, in place.
@@ -49,9 +51,9 @@ void WipeEnvironmentPasswords(int argc, char** argv, char** env);
 
 // The text of the no-argument path before the wait: an empty line, the error
 // line, a blank line and the help screen.
-void ShowNoArgumentsError(const char* programName);
+void ShowNoArgumentsError(Console& console, const char* programName);
 
 // Writes the help screen, starting with `programName` and "\tHELP :".
-void ShowHelp(const char* programName);
+void ShowHelp(Console& console, const char* programName);
 
 #endif  // BRINDLEWAGONER_CONFIG_COMMAND_LINE_H_

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/source_connection.h"
+#include "net/connect_attempts.h"
 #include "os/clock.h"
 #include "os/run_config.h"
 #include "os/service_notify.h"
@@ -63,14 +63,16 @@ bool LoginAccepted(std::string_view reply) {
   return reply.find("OK\r\n") != std::string_view::npos;
 }
 
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
-                          const std::string& mountpoint, std::string_view password, int attempts,
-                          int retryInterval, SourceLink& sourceLink) {
+CasterLogin ConnectCaster(Console& console, TCPSocket& link, const std::string& host,
+                          std::uint32_t address, int port, const std::string& mountpoint,
+                          std::string_view password, int attempts, int retryInterval,
+                          SourceLink& sourceLink) {
   double pauseMs = retryInterval * 1000.0;
   std::string shown;    // the last refused reply, neutralised
   SecretBytes request;  // never in the link's data area, which dumps hold
   const AttemptStep attempt = [&] {
     if (link.Connect(address, port) && SettleCasterLink(link)) return true;
+    if (link.noSocket) ShowNoSocket(console);
     const int error = errno;
     link.Close();  // one that could not be settled is not kept
     errno = error;
@@ -78,21 +80,22 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_
   };
   const std::string shownAddress = host + ":" + std::to_string(port);
   for (int loginTry = 1; loginTry <= kLoginTries; ++loginTry) {
-    ClearStatusArea();
-    Print("connect to caster ...");
-    LineEnd();
-    int succeeded = RunAttemptLoop("caster", shownAddress, attempt, attempts, pauseMs, &sourceLink);
-    SetCursor(kOutcomeColumn, kOutcomeRow);
+    console.ClearStatusArea();
+    console.Print("connect to caster ...");
+    console.LineEnd();
+    int succeeded =
+        RunAttemptLoop(console, "caster", shownAddress, attempt, attempts, pauseMs, &sourceLink);
+    console.SetCursor(kOutcomeColumn, kOutcomeRow);
     if (!link.connected) {
-      PrintGiveUpLines("caster", attempts, retryInterval);
+      PrintGiveUpLines(console, "caster", attempts, retryInterval);
       LogEvent("could not connect to caster");
       return CasterLogin::kUnreachable;
     }
-    Print("caster connection successful after ");
-    PrintInt(succeeded);
-    Print(" attempt(s)");
-    LineEnd();
-    LineEnd();
+    console.Print("caster connection successful after ");
+    console.PrintInt(succeeded);
+    console.Print(" attempt(s)");
+    console.LineEnd();
+    console.LineEnd();
     LogEvent("caster connection successful");
 
     NotifyStatus("logging in to caster");
@@ -106,13 +109,13 @@ CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_
     if (LoginAccepted(ReplyText(received))) return CasterLogin::kAccepted;
     // Shown and recorded is all that came, so a 0 byte hides nothing after it.
     shown = NeutralisePeerText(received);
-    ShowPeerReply(shown);
+    console.ShowPeerReply(shown);
     LogEvent(kRefusalEvent + shown);
     link.Close();
     NotifyStatus("caster refused the login (" + std::to_string(loginTry) + " of " +
                  std::to_string(kLoginTries) + "), waiting before the next login");
-    Pause(kRefusalPauseMs);
+    console.Pause(kRefusalPauseMs);
   }
-  ShowFatalError(shown, LineKind::kPeer);
+  console.ShowFatalError(shown, LineKind::kPeer);
   return CasterLogin::kRefused;
 }

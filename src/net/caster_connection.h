@@ -17,6 +17,8 @@
 #include "net/tcp_socket.h"
 #include "os/secret_bytes.h"
 
+class Console;
+
 constexpr int kLoginTries = 20;
 constexpr int kRefusalPauseMs = 30000;
 // Bound on the whole login reply and on every block sent to the caster.
@@ -38,8 +40,9 @@ enum class CasterLogin {
 
 // The caster at `address` (network byte order) and `port`; `host` is the
 // address as shown, in the journal's notes.
-CasterLogin ConnectCaster(TCPSocket& link, const std::string& host, std::uint32_t address, int port,
-                          const std::string& mountpoint, std::string_view password, int attempts,
-                          int retryInterval, SourceLink& sourceLink);
+CasterLogin ConnectCaster(Console& console, TCPSocket& link, const std::string& host,
+                          std::uint32_t address, int port, const std::string& mountpoint,
+                          std::string_view password, int attempts, int retryInterval,
+                          SourceLink& sourceLink);
 
 #endif  // BRINDLEWAGONER_NET_CASTER_CONNECTION_H_

@@ -1,124 +1,33 @@
 #include "net/source_connection.h"
 
-#include <cerrno>
-#include <climits>
-#include <string>
-#include <string_view>
-
-#include "os/clock.h"
-#include "os/process.h"
-#include "os/service_notify.h"
-#include "os/socket_ops.h"
+#include "net/connect_attempts.h"
 #include "output/console.h"
 #include "output/protocol_file.h"
 #include "output/screen_layout.h"
 
-namespace {
-
-// The reason of a failed attempt as the system words it, its first letter in
-// lower case; `error` 0 when the system gave none.
-std::string FailureReason(int error) {
-  std::string text = error != 0 ? ErrorText(error) : "the link could not be set up";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
-
-void AttemptNotes::Failed(const char* peer, const std::string& address, int attempt, int error,
-                          double now) {
-  std::string reason = FailureReason(error);
-  if (noted && reason == lastReason && now - lastNoteAt < kAttemptNoteSeconds) return;
-  noted = true;
-  lastReason = reason;
-  lastNoteAt = now;
-  const std::string attemptText = std::to_string(attempt);
-  std::string line;
-  for (std::string_view part :
-       {std::string_view("connect to "), std::string_view(peer), std::string_view(" "),
-        std::string_view(address), std::string_view(" failed: "), std::string_view(reason),
-        std::string_view(" (attempt "), std::string_view(attemptText), std::string_view(")")}) {
-    line.append(part);
-  }
-  NoteForJournal(line, LineKind::kWarning);
-}
-
-double NextPause(double pauseMs) {
-  return pauseMs < kPauseGrowthLimitMs ? pauseMs * 1.03 : pauseMs;
-}
-
-void SleepPause(double pauseMs) {
-  while (pauseMs >= 1.0) {
-    int slice = pauseMs > INT_MAX ? INT_MAX : static_cast<int>(pauseMs);
-    Pause(slice);
-    pauseMs -= slice;
-  }
-}
-
-int RunAttemptLoop(const char* peer, const std::string& address, const AttemptStep& attempt,
-                   int attempts, double& pauseMs, SourceLink* drainLink) {
-  int counter = 1;
-  AttemptNotes notes;
-  for (bool up = false; (attempts == 0 || counter <= attempts) && !up; ++counter) {
-    NotifyStatus(std::string("connecting to ") + peer + ", attempt " + std::to_string(counter));
-    errno = 0;
-    up = attempt();
-    if (up) continue;
-    notes.Failed(peer, address, counter, errno, NowSeconds());
-    SetCursor(kIndicatorColumn, kOutcomeRow);
-    AdvanceSpinner();
-    if (attempts == 0 || counter < attempts) {
-      NotifyStatus(std::string("pausing before attempt ") + std::to_string(counter + 1) + " to " +
-                   peer);
-    }
-    SleepPause(pauseMs);
-    pauseMs = NextPause(pauseMs);
-    if (drainLink != nullptr) drainLink->Receive();
-  }
-  return counter - 1;
-}
-
-void PrintGiveUpLines(const char* peer, int attempts, int retryInterval) {
-  Print("ERROR :\t");
-  Print(GiveUpText(peer, attempts, retryInterval));
-  LineEnd(LineKind::kError);
-  LineEnd();
-  Print("press enter");
-  LineEnd(LineKind::kPrompt);
-}
-
-std::string GiveUpText(const char* peer, int attempts, int retryInterval) {
-  const std::string attemptsText = std::to_string(attempts);
-  const std::string intervalText = std::to_string(retryInterval);
-  std::string text;
-  for (std::string_view part : {std::string_view("connection to "), std::string_view(peer),
-                                std::string_view(" failed after "), std::string_view(attemptsText),
-                                std::string_view(" attempt(s) in "), std::string_view(intervalText),
-                                std::string_view(" s intervals")}) {
-    text.append(part);
-  }
-  return text;
-}
-
-bool ConnectSource(SourceLink& link, int attempts, int retryInterval) {
+bool ConnectSource(Console& console, SourceLink& link, int attempts, int retryInterval) {
   double pauseMs = retryInterval * 1000.0;
-  ClearStatusArea();
-  Print("connect to source ...");
-  LineEnd();
-  int succeeded = RunAttemptLoop(
-      "source", link.Address(), [&link] { return link.Open(); }, attempts, pauseMs, nullptr);
-  SetCursor(kOutcomeColumn, kOutcomeRow);
+  console.ClearStatusArea();
+  console.Print("connect to source ...");
+  console.LineEnd();
+  const AttemptStep attempt = [&] {
+    if (link.Open()) return true;
+    if (link.NoSocket()) ShowNoSocket(console);
+    return false;
+  };
+  int succeeded =
+      RunAttemptLoop(console, "source", link.Address(), attempt, attempts, pauseMs, nullptr);
+  console.SetCursor(kOutcomeColumn, kOutcomeRow);
   if (!link.IsOpen()) {
     LogEvent("could not connect to source");
-    PrintGiveUpLines("source", attempts, retryInterval);
+    PrintGiveUpLines(console, "source", attempts, retryInterval);
     return false;
   }
-  Print("source connection successful after ");
-  PrintInt(succeeded);
-  Print(" attempt(s)");
-  LineEnd();
-  LineEnd();
+  console.Print("source connection successful after ");
+  console.PrintInt(succeeded);
+  console.Print(" attempt(s)");
+  console.LineEnd();
+  console.LineEnd();
   LogEvent("source connection successful");
   return true;
 }

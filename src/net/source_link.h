@@ -22,18 +22,22 @@ class SourceLink {
   // the initial string sent, reads not blocking. True once up; false with
   // the link closed and errno telling why.
   virtual bool Open() = 0;
+  // Whether the last Open failed for want of a socket (only a TCP link makes
+  // one).
+  virtual bool NoSocket() const { return false; }
   // Whether the link is up: from an Open that succeeded until Close or
   // ShutDown.
   virtual bool IsOpen() const = 0;
   // What Open reaches, as the journal names it: host:port, or the path.
   virtual std::string Address() const = 0;
-  // One read of at most TCPSocket::BlockCapacity bytes into Data(), a 0 byte
-  // after them. True with Length() 1..10000 (data) or -1 (nothing pending, or
-  // an error that a later read may not meet); false with Length() 0 when the
-  // source is gone (closed, hung up, unplugged).
+  // One read of at most TCPSocket::BlockCapacity bytes, held for SendTo.
+  // True with Length() 1..10000 (data) or -1 (nothing pending, or an error
+  // that a later read may not meet); false with Length() 0 when the source is
+  // gone (closed, hung up, unplugged).
   virtual bool Receive() = 0;
-  virtual const char* Data() const = 0;
   virtual int Length() const = 0;
+  // Sends the block of the last Receive to `caster` (TCPSocket::SendBytes).
+  virtual bool SendTo(TCPSocket& caster, bool moreFollows) = 0;
   // Closes the link if it is open.
   virtual void Close() = 0;
   // Close for the interrupt thread, while the main thread may be in a call on
@@ -49,11 +53,15 @@ class TCPSourceLink : public SourceLink {
   explicit TCPSourceLink(TCPSocket& socket) : socket_(socket) {}
   void SetPeer(const std::string& host, std::uint32_t address, int port);
   bool Open() override;
+  bool NoSocket() const override { return socket_.noSocket; }
   bool IsOpen() const override { return socket_.connected; }
   std::string Address() const override { return host_ + ":" + std::to_string(port_); }
-  bool Receive() override { return socket_.Receive(); }
-  const char* Data() const override { return socket_.buffer; }
+  // The block stays out of the process on its way (TCPSocket::ReceiveHeld).
+  bool Receive() override { return socket_.ReceiveHeld(); }
   int Length() const override { return socket_.length; }
+  bool SendTo(TCPSocket& caster, bool moreFollows) override {
+    return caster.SendHeld(socket_.length, moreFollows);
+  }
   void Close() override { socket_.Close(); }
   void ShutDown() override { socket_.ShutDown(); }
 
@@ -76,9 +84,13 @@ class SerialSourceLink : public SourceLink {
   bool Open() override;
   bool IsOpen() const override { return open_; }
   std::string Address() const override { return path_; }
+  // Into Data(), a 0 byte after the data.
   bool Receive() override;
-  const char* Data() const override { return buffer_; }
+  const char* Data() const { return buffer_; }
   int Length() const override { return length_; }
+  bool SendTo(TCPSocket& caster, bool moreFollows) override {
+    return caster.SendBytes(buffer_, length_, moreFollows);
+  }
   void Close() override;
   // The device's settings put back; the process ends right after.
   void ShutDown() override;

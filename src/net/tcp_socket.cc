@@ -5,11 +5,8 @@
 #include "os/clock.h"
 #include "os/service_notify.h"
 #include "os/socket_ops.h"
-#include "output/console.h"
 
 namespace {
-
-constexpr char kCreateSocketError[] = "ERROR: CreateSocket TCPSocket.";
 
 std::uint16_t HostToNetwork16(std::uint16_t value) {
   unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
@@ -35,10 +32,8 @@ bool TCPSocket::CreateSocket(std::uint32_t address, int port) {
   int fd = TheSocketOps().Open();
   // A socket left over from a call without Close must not leak.
   ReplaceSocket(fd);
-  if (fd < 0) {
-    WriteStandardError(kCreateSocketError, sizeof kCreateSocketError - 1);
-    return false;
-  }
+  noSocket = fd < 0;
+  if (noSocket) return false;
   sendBoundMs = 0;
   peerAddress = PeerAddress();
   peerAddress.address = address;
@@ -73,6 +68,12 @@ bool TCPSocket::Receive() {
   buffer[0] = 0;
   length = -1;
   return true;
+}
+
+bool TCPSocket::ReceiveHeld() {
+  long n = TheSocketOps().ReceiveHeld(socketHandle.load(), BlockCapacity);
+  length = n > 0 && n <= BlockCapacity ? static_cast<int>(n) : (n == 0 ? 0 : -1);
+  return n != 0;
 }
 
 bool TCPSocket::ReceiveMore(int timeoutMs) {
@@ -110,7 +111,8 @@ void TCPSocket::Push() {
   (void)TheSocketOps().SetOption(socketHandle.load(), SocketOps::Option::kNoDelay, 1);
 }
 
-bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
+template <typename SendStep>
+bool TCPSocket::SendWhole(int count, bool moreFollows, SendStep send) {
   if (count < 0) return false;
   SocketOps& ops = TheSocketOps();
   int fd = socketHandle.load();
@@ -119,7 +121,21 @@ bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
   bool boundCut = false;
   bool taken = true;
   for (long sent = 0; sent < count;) {
-    long n = ops.Send(fd, data + sent, static_cast<std::size_t>(count - sent), moreFollows);
+    long n = send(sent, count - sent);
+    if (n == SocketOps::kWouldBlock) {
+      // A non-blocking link waits for room within what is left of the bound.
+      int leftMs = -1;
+      if (sendBoundMs > 0) {
+        leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
+        if (leftMs <= 0) {
+          taken = false;
+          break;
+        }
+      }
+      if (ops.WaitWritable(fd, leftMs)) continue;
+      taken = false;
+      break;
+    }
     if (n < 0 || n > count - sent) {
       taken = false;
       break;
@@ -145,6 +161,22 @@ bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
   if (boundCut) (void)ops.SetTimeout(fd, SocketOps::Direction::kSend, sendBoundMs);
   heldBack = moreFollows;
   return taken;
+}
+
+bool TCPSocket::SendBytes(const char* data, int count, bool moreFollows) {
+  SocketOps& ops = TheSocketOps();
+  const int fd = socketHandle.load();
+  return SendWhole(count, moreFollows, [&](long sent, long left) {
+    return ops.Send(fd, data + sent, static_cast<std::size_t>(left), moreFollows);
+  });
+}
+
+bool TCPSocket::SendHeld(int count, bool moreFollows) {
+  SocketOps& ops = TheSocketOps();
+  const int fd = socketHandle.load();
+  return SendWhole(count, moreFollows, [&](long, long left) {
+    return ops.SendHeld(fd, static_cast<std::size_t>(left), moreFollows);
+  });
 }
 
 bool TCPSocket::SetNonBlocking() {

@@ -44,8 +44,8 @@ class TCPSocket {
   TCPSocket& operator=(const TCPSocket&) = delete;
 
   // A new stream socket and `peerAddress` for `address` (network byte order)
-  // and `port`; no connection yet. False, after "ERROR: CreateSocket
-  // TCPSocket." on standard error, when no socket could be made.
+  // and `port`; no connection yet. False, with `noSocket`, when no socket
+  // could be made (the caller shows it: ShowNoSocket).
   bool CreateSocket(std::uint32_t address, int port);
   // CreateSocket, then a connect that gives up after ConnectTimeoutMs. True and
   // `connected` once up, the socket in blocking mode; false with no socket left
@@ -63,15 +63,22 @@ class TCPSocket {
   // data.
   bool ReceiveMore(int timeoutMs);
   // Sends the first `length` bytes of `buffer`; a send that the kernel cuts
-  // short is continued with the rest. True once all of them were taken; false
-  // when a send fails or, after SetTimeouts, its bound passes for the block as
-  // a whole.
+  // short is continued with the rest, on a non-blocking link once it takes
+  // bytes again. True once all of them were taken; false when a send fails
+  // or, after SetTimeouts, its bound passes for the block as a whole.
   // With `moreFollows`, the system may hold the bytes back for a fuller
   // segment until a send without it, or until Push.
   bool Send(bool moreFollows = false);
   // Send for `count` bytes at `data` instead of the data area (a block that
   // must not be copied there).
   bool SendBytes(const char* data, int count, bool moreFollows = false);
+  // Receive for the relay's path: the block is held by the socket calls
+  // (out of the process where the system can), not in `buffer`, for
+  // SendHeld; the same results in `length`.
+  bool ReceiveHeld();
+  // SendBytes for the first `count` bytes of the block that the last
+  // ReceiveHeld, of any link, holds.
+  bool SendHeld(int count, bool moreFollows);
   // Sends at once whatever a Send with `moreFollows` left held back.
   void Push();
   // Switches the current socket to non-blocking mode.
@@ -95,6 +102,10 @@ class TCPSocket {
   void ShutDown();
 
  private:
+  // Sends `count` bytes in steps of `send(sent, left)`, each the count
+  // taken or -1, within the block's bound.
+  template <typename SendStep>
+  bool SendWhole(int count, bool moreFollows, SendStep send);
   // Holds `fd` from now on and closes the socket held until now, if any.
   void ReplaceSocket(int fd);
 
@@ -107,6 +118,8 @@ class TCPSocket {
   char buffer[BlockCapacity + 1] = {};
   int length = 0;
   std::atomic<bool> connected{false};
+  // Set by a CreateSocket that could make no socket, until the next one.
+  bool noSocket = false;
 };
 
 #endif  // BRINDLEWAGONER_NET_TCP_SOCKET_H_

@@ -1,7 +1,7 @@
 // The clock seam: every reading of the time and every pause that the program
 // decides by goes through the one installed Clock, which only keeps time (the
-// pause that releases held console text and feeds the watchdog is Pause, in
-// output/console.h). The program entry installs the real clock; tests install
+// pause that releases held console text and feeds the watchdog is
+// Console::Pause, in output/console.h). The program entry installs the real clock; tests install
 // a fake whose sleep advances its time at once, so long waits of the design
 // run in microseconds. Below the seam, the writer threads and the connect
 // read the system's monotonic clock for their own bounds: the console's end

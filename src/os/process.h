@@ -7,9 +7,10 @@
 #ifndef BRINDLEWAGONER_OS_PROCESS_H_
 #define BRINDLEWAGONER_OS_PROCESS_H_
 
+#include <functional>
 #include <string>
 
-using FinalSteps = void (*)();
+using FinalSteps = std::function<void()>;
 
 // Exit statuses. A user's end (an interrupt, the help screen) is 0; an error
 // end is not, so a service manager, a script or a test can tell the two apart.
@@ -47,19 +48,11 @@ void CloseArgumentGaps(int argc, char** argv);
 // wait.
 void ReadOneByte();
 
-// The steps ExitProcess runs before the process ends (closing the links and
-// the protocol file, showing the cursor). Set once by the program entry.
-void SetExitSteps(FinalSteps steps);
-
-// Takes the process's exit lock, runs `steps` (may be null), then ends the
+// Takes the process's exit lock, runs `steps` (may be empty), then ends the
 // process with `status` without running static destructors.
 [[noreturn]] void EndProcessAfter(FinalSteps steps, int status = kExitUserEnd);
 
-// The end of the program entry: EndProcessAfter with the steps set by
-// SetExitSteps.
-[[noreturn]] void ExitProcess(int status);
-
-// Takes the exit lock, runs `steps` (may be null), then ends the process by
+// Takes the exit lock, runs `steps` (may be empty), then ends the process by
 // `signalNumber` with its default action, so its parent sees that signal.
 [[noreturn]] void EndProcessBySignal(int signalNumber, FinalSteps steps);
 

@@ -14,7 +14,6 @@
 #include "os/process.h"
 
 namespace {
-FinalSteps exitSteps = nullptr;
 std::mutex exitLock;
 }  // namespace
 
@@ -119,23 +118,15 @@ void ReadOneByte() {
   }
 }
 
-void SetExitSteps(FinalSteps steps) {
-  exitSteps = steps;
-}
-
 void EndProcessAfter(FinalSteps steps, int status) {
   exitLock.lock();  // Never released: the process ends while holding it.
-  if (steps != nullptr) steps();
+  if (steps) steps();
   ::_exit(status);
-}
-
-void ExitProcess(int status) {
-  EndProcessAfter(exitSteps, status);
 }
 
 void EndProcessBySignal(int signalNumber, FinalSteps steps) {
   exitLock.lock();  // Never released, as above.
-  if (steps != nullptr) steps();
+  if (steps) steps();
   ::signal(signalNumber, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

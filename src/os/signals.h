@@ -10,7 +10,7 @@
 #include <thread>
 
 // A handler of the interrupt thread, called with the signal's number.
-using SignalHandler = void (*)(int signalNumber);
+using SignalHandler = std::function<void(int signalNumber)>;
 
 // Blocks, in the calling thread, the signals the interrupt thread waits for:
 // SIGINT, SIGQUIT, SIGHUP and SIGTERM (the interrupts), the signals whose

@@ -72,10 +72,11 @@ std::thread StartWriterThread(std::function<void()> body) {
 }
 
 void StartInterruptThread(SignalHandler onInterrupt, SignalHandler onEndingSignal) {
-  if (onInterrupt == nullptr || onEndingSignal == nullptr || started) return;
+  if (!onInterrupt || !onEndingSignal || started) return;
   started = true;
   sigset_t set = WaitedSignals();
-  std::thread([onInterrupt, onEndingSignal, set] {
+  std::thread([onInterrupt = std::move(onInterrupt), onEndingSignal = std::move(onEndingSignal),
+               set] {
     for (;;) {
       int signalNumber = 0;
       if (sigwait(&set, &signalNumber) != 0) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SocketOps {
  public:
@@ -16,6 +17,9 @@ class SocketOps {
   // signal) broke off a bounded wait before any byte came: the caller waits
   // again, for what is left of its bound only.
   static constexpr long kInterrupted = -2;
+  // What Send and SendHeld give on a non-blocking socket that takes nothing
+  // now (and a blocking one whose bound passed before any byte was taken).
+  static constexpr long kWouldBlock = -3;
   // Options of a connected socket, each set to an int.
   enum class Option {
     kNoDelay,           // TCP_NODELAY: 1 sends every block at once (no Nagle)
@@ -36,10 +40,23 @@ class SocketOps {
   // a non-blocking socket included).
   virtual long Receive(int fd, char* data, std::size_t capacity) = 0;
   // One send that never raises SIGPIPE: the count taken (0 when a signal came
-  // before any byte was), or -1. With `more`, more bytes follow at once: the
+  // before any byte was), kWouldBlock, or -1. With `more`, more bytes follow at once: the
   // kernel may hold these back for a fuller segment until a send without it,
   // or until kNoDelay is set again.
   virtual long Send(int fd, const char* data, std::size_t length, bool more) = 0;
+  // The relay's path, which may keep a block out of the process: one receive
+  // of at most `capacity` bytes on `fd` into the held block, with Receive's
+  // results; what an earlier one left unsent is dropped first. Here, and in
+  // fakes, the block is held in memory and goes through Receive and Send.
+  virtual long ReceiveHeld(int fd, std::size_t capacity);
+  // Sends at most `length` bytes from the front of the held block on `fd`,
+  // with Send's results, except that a peer that has gone may raise SIGPIPE
+  // (which the program ignores); what was taken leaves the block.
+  virtual long SendHeld(int fd, std::size_t length, bool more);
+  // Waits until `fd` takes bytes again, or has failed, or `ms` have passed
+  // (a negative `ms`: no bound). False when the bound passed first or the
+  // wait failed; a signal ends the wait early with true.
+  virtual bool WaitWritable(int fd, int ms) = 0;
   // Switches `fd` to non-blocking mode; true on success.
   virtual bool SetNonBlocking(int fd) = 0;
   // Bounds every later blocking send and receive on `fd` to `ms` milliseconds.
@@ -52,6 +69,11 @@ class SocketOps {
   // another thread on it fails at once instead of meeting a reused descriptor.
   virtual void ShutDown(int fd) = 0;
   virtual void Close(int fd) = 0;
+
+ private:
+  std::vector<char> held_;
+  std::size_t heldFront_ = 0;
+  std::size_t heldCount_ = 0;
 };
 
 // The real sockets. A `timeScale` above 1 shortens the connect, send and

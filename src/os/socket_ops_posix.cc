@@ -59,6 +59,9 @@ namespace {
 class PosixSocketOps : public SocketOps {
  public:
   explicit PosixSocketOps(double timeScale) : timeScale_(timeScale) {}
+  ~PosixSocketOps() override { ClosePipe(); }
+  PosixSocketOps(const PosixSocketOps&) = delete;
+  PosixSocketOps& operator=(const PosixSocketOps&) = delete;
 
   int Open() override { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
@@ -91,8 +94,44 @@ class PosixSocketOps : public SocketOps {
 
   long Send(int fd, const char* data, std::size_t length, bool more) override {
     ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-    if (n < 0 && errno == EINTR) return 0;
+    return SendResult(n);
+  }
+
+  // The block moves from socket to socket through a pipe, by reference to
+  // the kernel's pages: it is never copied into the process and out again.
+  // Where no pipe can be had, or the kernel cannot splice the socket, the
+  // block goes through memory as it does by default.
+  long ReceiveHeld(int fd, std::size_t capacity) override {
+    DropHeld();
+    if (!PipeReady()) return SocketOps::ReceiveHeld(fd, capacity);
+    ssize_t n = ::splice(fd, nullptr, pipe_[1], nullptr, capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0 && errno == EINVAL && piped_ == 0) {
+      spliceFailed_ = true;
+      return SocketOps::ReceiveHeld(fd, capacity);
+    }
+    if (n < 0 && errno == EINTR) return kInterrupted;
+    if (n > 0) {
+      piped_ = static_cast<std::size_t>(n);
+    }
     return static_cast<long>(n);
+  }
+
+  long SendHeld(int fd, std::size_t length, bool more) override {
+    if (!PipeReady()) return SocketOps::SendHeld(fd, length, more);
+    if (length > piped_) length = piped_;
+    if (length == 0) return -1;  // nothing held: a caller's error, not a send
+    // No MSG_NOSIGNAL here: a peer that has gone raises SIGPIPE, which the
+    // program ignores, and the splice fails with EPIPE.
+    ssize_t n = ::splice(pipe_[0], nullptr, fd, nullptr, length,
+                         SPLICE_F_MOVE | (more ? SPLICE_F_MORE : 0));
+    if (n > 0) piped_ -= static_cast<std::size_t>(n);
+    return SendResult(n);
+  }
+
+  bool WaitWritable(int fd, int ms) override {
+    pollfd writable = {fd, POLLOUT, 0};
+    int ready = ::poll(&writable, 1, ms < 0 ? -1 : static_cast<int>((ScaledMicros(ms) + 999) / 1000));
+    return ready > 0 || (ready < 0 && errno == EINTR);
   }
 
   bool SetNonBlocking(int fd) override {
@@ -130,6 +169,47 @@ class PosixSocketOps : public SocketOps {
   void Close(int fd) override { ::close(fd); }
 
  private:
+  static long SendResult(ssize_t n) {
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    return -1;
+  }
+
+  // Whether the held block is kept in the pipe, made at the first use.
+  bool PipeReady() {
+    if (spliceFailed_) return false;
+    if (pipe_[0] < 0 && ::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      spliceFailed_ = true;
+    }
+    return !spliceFailed_;
+  }
+
+  // Empties the pipe of a block that was not sent (a lost caster, a block
+  // dropped on purpose). Should the pipe not give them up, a new one is
+  // made: a block must never follow bytes left of another.
+  void DropHeld() {
+    char scrap[4096];
+    while (piped_ > 0) {
+      ssize_t n = ::read(pipe_[0], scrap, piped_ < sizeof scrap ? piped_ : sizeof scrap);
+      if (n <= 0 || static_cast<std::size_t>(n) > piped_) {
+        ClosePipe();
+        PipeReady();
+        break;
+      }
+      piped_ -= static_cast<std::size_t>(n);
+    }
+    piped_ = 0;
+  }
+
+  void ClosePipe() {
+    for (int& end : pipe_) {
+      if (end >= 0) ::close(end);
+      end = -1;
+    }
+  }
+
   // At least 1: a socket timeout of 0 would mean no bound at all.
   long ScaledMicros(int ms) const {
     long micros = static_cast<long>(ms * 1000.0 / timeScale_);
@@ -137,6 +217,9 @@ class PosixSocketOps : public SocketOps {
   }
 
   const double timeScale_;
+  int pipe_[2] = {-1, -1};
+  std::size_t piped_ = 0;  // bytes of the held block in the pipe
+  bool spliceFailed_ = false;
 };
 
 }  // namespace

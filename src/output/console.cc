@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "os/clock.h"
-#include "os/installed_seam.h"
 #include "os/process.h"
 #include "os/service_notify.h"
 #include "os/signals.h"
@@ -409,8 +408,6 @@ std::unique_ptr<ConsoleRenderer> MakeRenderer(ConsoleSink& sink) {
   return std::make_unique<StreamRenderer>(sink);
 }
 
-Console* installedConsole = nullptr;
-
 }  // namespace
 
 Console::Console(ConsoleSink& sink) : renderer_(MakeRenderer(sink)) {}
@@ -449,8 +446,9 @@ void Console::Prepare(SignalHandler onInterrupt) {
     // thread that shows it again.
     if (onInterrupt != nullptr) BlockWaitedSignals();
     renderer_->HideCursor(*this);
-    StartInterruptThread(
-        onInterrupt, [](int signalNumber) { EndProcessBySignal(signalNumber, ::RestoreTerminal); });
+    StartInterruptThread(onInterrupt, [this](int signalNumber) {
+      EndProcessBySignal(signalNumber, [this] { RestoreTerminal(); });
+    });
   }
   statusOrigin_ = cursor_;
 }
@@ -495,10 +493,6 @@ void Console::ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
   renderer_->Configuration(*this, config, protocolEnabled);
 }
 
-bool Console::ShowFatalPeerError(std::string_view reply) {
-  return renderer_->FatalPeerError(*this, reply);
-}
-
 void Console::NoteForJournal(std::string_view text, LineKind kind) {
   renderer_->Note(text, kind);
 }
@@ -531,83 +525,12 @@ void Console::WriteError(const char* data, std::size_t n) {
   renderer_->WriteError(data, n);
 }
 
-void InstallConsole(Console* console) {
-  installedConsole = console;
-}
-
-Console& TheConsole() {
-  return InstalledOrDefault(installedConsole, [] {
-    static std::unique_ptr<ConsoleSink> sink = MakeStdoutSink();
-    return std::make_unique<Console>(*sink);
-  });
-}
-
-void Print(std::string_view text) {
-  TheConsole().Print(text);
-}
-
-void PrintInt(int value) {
+void Console::PrintInt(int value) {
   Print(std::to_string(value));
 }
 
-void PrintDouble(double value) {
+void Console::PrintDouble(double value) {
   Print(FormatDouble(value));
-}
-
-void Flush() {
-  TheConsole().Flush();
-}
-
-void LineEnd(LineKind kind) {
-  TheConsole().LineEnd(kind);
-}
-
-void SetCursor(int column, int row) {
-  TheConsole().SetCursor(column, row);
-}
-
-void PrepareConsoleAndInterrupts(SignalHandler onInterrupt) {
-  TheConsole().Prepare(onInterrupt);
-}
-
-void ClearScreen() {
-  TheConsole().ClearScreen();
-}
-
-void ClearStatusArea() {
-  TheConsole().ClearStatusArea();
-}
-
-void AdvanceSpinner(bool flush) {
-  TheConsole().AdvanceSpinner(flush);
-}
-
-void ShowPacketLine(int length) {
-  TheConsole().ShowPacketLine(length);
-}
-
-void ShowPeerReply(std::string_view reply) {
-  TheConsole().ShowPeerReply(reply);
-}
-
-void ShowThroughput(double rate, double packetSize, double interval) {
-  TheConsole().ShowThroughput(rate, packetSize, interval);
-}
-
-void RestoreTerminal() {
-  TheConsole().RestoreTerminal();
-}
-
-void EndConsoleOnInterrupt() {
-  TheConsole().EndOnInterrupt();
-}
-
-void Pause(int ms) {
-  TheConsole().Pause(ms);
-}
-
-void WriteStandardError(const char* data, std::size_t n) {
-  TheConsole().WriteError(data, n);
 }
 
 std::string FormatTimestamp(std::time_t when) {
@@ -627,15 +550,12 @@ std::string FormatTimestamp() {
   return FormatTimestamp(TheClock().CalendarNow());
 }
 
-void PrintTimestamp() {
+void Console::PrintTimestamp() {
   Print(FormatTimestamp());
   LineEnd();
 }
-void ShowConfiguration(const RunConfig& config, bool protocolEnabled) {
-  TheConsole().ShowConfiguration(config, protocolEnabled);
-}
 
-void ShowStartTime(const RunConfig& config) {
+void Console::ShowStartTime(const RunConfig& config) {
   if (config.disconnectMinutes > 9) {
     LineEnd();
     Print("disconnect: \t");
@@ -645,9 +565,10 @@ void ShowStartTime(const RunConfig& config) {
   Print("running since : ");
   PrintTimestamp();
 }
-void ShowFatalError(const std::string& message, LineKind messageKind) {
+
+void Console::ShowFatalError(const std::string& message, LineKind messageKind) {
   LineEnd();
-  if (messageKind == LineKind::kPeer && TheConsole().ShowFatalPeerError(message)) {
+  if (messageKind == LineKind::kPeer && renderer_->FatalPeerError(*this, message)) {
     ShowReturnPrompt();
     return;
   }
@@ -666,11 +587,7 @@ void ShowFatalError(const std::string& message, LineKind messageKind) {
   ShowReturnPrompt();
 }
 
-void ShowReturnPrompt() {
+void Console::ShowReturnPrompt() {
   Print("press Return");
   LineEnd(LineKind::kPrompt);
-}
-
-void NoteForJournal(std::string_view text, LineKind kind) {
-  TheConsole().NoteForJournal(text, kind);
 }

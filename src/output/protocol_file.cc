@@ -66,10 +66,7 @@ bool OpenProtocolFile(const std::string& path) {
 }
 
 bool WriteProtocolHeader(const RunConfig& config) {
-  if (!OpenProtocolFile(config.protocolPath)) {
-    ShowFatalError("protocol file already open");
-    return false;
-  }
+  if (!OpenProtocolFile(config.protocolPath)) return false;
   TheWriter()->Append(FormatProtocolHeader(config));
   LogEvent("startime");
   return true;

@@ -32,7 +32,8 @@ constexpr double kProtocolEndSeconds = 1.0;
 bool OpenProtocolFile(const std::string& path);
 
 // Opens config.protocolPath and writes the header and the "startime" record;
-// false once the error "protocol file already open" and its prompt are out.
+// false when OpenProtocolFile refused the file (the caller shows "protocol
+// file already open").
 bool WriteProtocolHeader(const RunConfig& config);
 
 // Appends one record; without an open file it does nothing. While the file

@@ -1,4 +1,4 @@
-// main() chooses the real seams; the rest receives them.
+// main() chooses the real seams and builds the console; the rest receives them.
 #include <memory>
 
 #include "os/clock.h"
@@ -26,7 +26,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<ServiceNotifier> notifier = MakePosixServiceNotifier();
   InstallClock(clock.get());
   InstallSocketOps(sockets.get());
-  InstallConsole(&console);
   InstallServiceNotifier(notifier.get());
-  RunProgram(argc, argv);
+  RunProgram(console, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/caster_connection.h"
+#include "net/connect_attempts.h"
 #include "net/source_connection.h"
 #include "os/clock.h"
 #include "os/failed_runs.h"
@@ -26,12 +27,12 @@ void StopIfInterrupted() {
 }
 
 // The status area's text, also the service's status line.
-void ShowStatus(std::string_view text, LineKind kind = LineKind::kPlain) {
+void ShowStatus(Console& console, std::string_view text, LineKind kind = LineKind::kPlain) {
   StopIfInterrupted();
   NotifyStatus(text);
-  ClearStatusArea();
-  Print(text);
-  LineEnd(kind);
+  console.ClearStatusArea();
+  console.Print(text);
+  console.LineEnd(kind);
 }
 
 void RecordEvent(std::string_view text) {
@@ -39,10 +40,10 @@ void RecordEvent(std::string_view text) {
 }
 
 // One step of the packet indicator while a wait goes on.
-void ShowPoll() {
+void ShowPoll(Console& console) {
   StopIfInterrupted();
-  SetCursor(kIndicatorColumn, kPacketRow);
-  AdvanceSpinner();
+  console.SetCursor(kIndicatorColumn, kPacketRow);
+  console.AdvanceSpinner();
 }
 
 void CloseBothLinks() {
@@ -99,14 +100,14 @@ constexpr bool CycleExitsInOrder() {
 }
 static_assert(CycleExitsInOrder(), "one row per end, in its order");
 
-int EndCycle(const CycleExit& row) {
-  ShowStatus(row.status, row.kind);
+int EndCycle(Console& console, const CycleExit& row) {
+  ShowStatus(console, row.status, row.kind);
   RecordEvent(row.event);
   if (!row.pauseBeforeClosing) {
     CloseBothLinks();
     return row.pauseMs;
   }
-  Pause(row.pauseMs);
+  console.Pause(row.pauseMs);
   Terminate();
   return 0;
 }
@@ -137,27 +138,30 @@ int RunPauseMs(int failedRuns) {
   return pauseMs;
 }
 
-FirstPacketResult WaitForFirstPacket() {
+FirstPacketResult WaitForFirstPacket(Console& console) {
   SourceLink& source = *sourceLink;
   double waitStart = NowSeconds();
   double lastPoll = waitStart;
   bool open = source.Receive();
-  Pause(kPollMs);
+  console.Pause(kPollMs);
   while (open && source.Length() == -1) {
     if (lastPoll - waitStart >= kSilenceLimitSeconds) return FirstPacketResult::kSilence;
-    Pause(kPollMs);
+    console.Pause(kPollMs);
     open = source.Receive();
-    Pause(kPollMs);
+    console.Pause(kPollMs);
     lastPoll = NowSeconds();
-    ShowPoll();
+    ShowPoll(console);
   }
   return open ? FirstPacketResult::kArrived : FirstPacketResult::kClosed;
 }
 
-RelayEnd RelayPasses(int disconnectSeconds) {
-  ClearStatusArea();
+RelayEnd RelayPasses(Console& console, int disconnectSeconds) {
+  console.ClearStatusArea();
   NotifyStatus("relaying");
   SourceLink& source = *sourceLink;
+  // A block that waits for room waits in SendBytes within its bound, never
+  // in the system: a splice would begin the bound again with every piece.
+  if (!casterSocket.SetNonBlocking()) return RelayEnd::kCasterLost;
   StartReportPeriod();
   double relayStart = NowSeconds();
   for (;;) {
@@ -171,58 +175,58 @@ RelayEnd RelayPasses(int disconnectSeconds) {
     // Nothing more at once: what a full block left held back goes now.
     if (!open || length <= 0) casterSocket.Push();
     while (open && length == -1 && lastPoll - waitStart < kSilenceLimitSeconds) {
-      Pause(kPollMs);
+      console.Pause(kPollMs);
       open = source.Receive();
       length = source.Length();
       lastPoll = NowSeconds();
-      ShowPoll();
+      ShowPoll(console);
     }
     if (!open) return RelayEnd::kSourceClosed;
     if (length <= 0) return RelayEnd::kSourceSilent;
 
     StopIfInterrupted();
-    RecordPacket(length, lastPoll - waitStart);
-    ReportThroughput();
+    RecordPacket(console, length, lastPoll - waitStart);
+    ReportThroughput(console);
 
-    // Sent from where it was read. A full block: more is waiting, so the
-    // system may fill its segments (far fewer of them at a high rate) until
-    // the source lets up.
+    // Sent from where it was read (a TCP source's block never enters the
+    // process). A full block: more is waiting, so the system may fill its
+    // segments (far fewer of them at a high rate) until the source lets up.
     const bool moreFollows = length == TCPSocket::BlockCapacity;
-    if (!casterSocket.SendBytes(source.Data(), length, moreFollows)) return RelayEnd::kCasterLost;
+    if (!source.SendTo(casterSocket, moreFollows)) return RelayEnd::kCasterLost;
   }
 }
 
-int EndFirstPacketWait(FirstPacketResult result) {
-  return EndCycle(kCycleExits[kRelayEnds + static_cast<std::size_t>(result) - 1]);
+int EndFirstPacketWait(Console& console, FirstPacketResult result) {
+  return EndCycle(console, kCycleExits[kRelayEnds + static_cast<std::size_t>(result) - 1]);
 }
 
-int EndRelayPhase(RelayEnd end) {
-  return EndCycle(kCycleExits[static_cast<std::size_t>(end)]);
+int EndRelayPhase(Console& console, RelayEnd end) {
+  return EndCycle(console, kCycleExits[static_cast<std::size_t>(end)]);
 }
 
-int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
+int RunCycle(Console& console, const RunConfig& config, int pauseMs, ProgramEnd* end) {
   if (pauseMs > 0) {
     NotifyStatus("pausing before the next connection");
-    Pause(pauseMs);
+    console.Pause(pauseMs);
   }
   if (!sourceLink.load()->IsOpen()) {
     ChooseSourceLink(config);
-    if (!ConnectSource(*sourceLink, config.attempts, config.retryInterval)) {
+    if (!ConnectSource(console, *sourceLink, config.attempts, config.retryInterval)) {
       if (end != nullptr) {
         *end = {kExitMayRecover, GiveUpText("source", config.attempts, config.retryInterval)};
       }
       return kRunEnded;
     }
   }
-  ShowStatus("wait on first packet from source");
-  FirstPacketResult first = WaitForFirstPacket();
-  if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(first);
+  ShowStatus(console, "wait on first packet from source");
+  FirstPacketResult first = WaitForFirstPacket(console);
+  if (first != FirstPacketResult::kArrived) return EndFirstPacketWait(console, first);
   RecordEvent("first packet recieved from source");
 
   if (!casterSocket.connected) {
-    CasterLogin login = ConnectCaster(casterSocket, config.casterHost, config.casterAddress,
-                                      config.casterPort, config.mountpoint, config.password,
-                                      config.attempts, config.retryInterval, *sourceLink);
+    CasterLogin login = ConnectCaster(
+        console, casterSocket, config.casterHost, config.casterAddress, config.casterPort,
+        config.mountpoint, config.password, config.attempts, config.retryInterval, *sourceLink);
     if (login != CasterLogin::kAccepted) {
       if (end != nullptr) {
         *end = {kExitMayRecover, login == CasterLogin::kRefused
@@ -235,13 +239,13 @@ int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end) {
     ForgetFailedRuns();
   }
   DropWaitingSourceData();
-  return EndRelayPhase(RelayPasses(config.disconnectMinutes * 60));
+  return EndRelayPhase(console, RelayPasses(console, config.disconnectMinutes * 60));
 }
 
-ProgramEnd RunRelay(const RunConfig& config) {
+ProgramEnd RunRelay(Console& console, const RunConfig& config) {
   ProgramEnd end;
   for (int pauseMs = kStartPauseMs; pauseMs != kRunEnded;) {
-    pauseMs = RunCycle(config, pauseMs, &end);
+    pauseMs = RunCycle(console, config, pauseMs, &end);
   }
   return end;
 }

@@ -1,12 +1,14 @@
 // The relay supervisor: cycles of source connection, first-packet wait, caster
 // login and relay passes, rebuilding both links after every failure. Works on
-// the process-wide links and flags; returns only when a connection procedure
-// gave up.
+// the process-wide links and flags and shows what it does on the console it
+// is handed; returns only when a connection procedure gave up.
 #ifndef BRINDLEWAGONER_RELAY_RELAY_H_
 #define BRINDLEWAGONER_RELAY_RELAY_H_
 
 #include "os/process.h"
 #include "os/run_config.h"
+
+class Console;
 
 // Pauses at the head of a cycle, in ms.
 constexpr int kStartPauseMs = 1000;
@@ -42,17 +44,17 @@ enum class RelayEnd {
 // The phases of one cycle, in order; RunCycle strings them together.
 //
 // Polls the source link until its first block, silence or close.
-FirstPacketResult WaitForFirstPacket();
+FirstPacketResult WaitForFirstPacket(Console& console);
 // Restarts the statistics period and forwards every block from the source to
 // the caster until the phase ends. `disconnectSeconds` 0 means no forced
 // disconnect.
-RelayEnd RelayPasses(int disconnectSeconds);
+RelayEnd RelayPasses(Console& console, int disconnectSeconds);
 // The exits, one table for both: the status message, the protocol event, then
 // the links and flags as each exit wants them. Each returns the pause at the
 // head of the next cycle in ms; 0 when that cycle starts without one.
 // EndFirstPacketWait takes a failed wait only (not kArrived).
-int EndFirstPacketWait(FirstPacketResult result);
-int EndRelayPhase(RelayEnd end);
+int EndFirstPacketWait(Console& console, FirstPacketResult result);
+int EndRelayPhase(Console& console, RelayEnd end);
 
 // The pause before the first connection of a run that follows `failedRuns`
 // failed runs in a row: none after none, then 30 s, doubled with every
@@ -70,10 +72,10 @@ constexpr int kRunEnded = -1;
 // of what waited in the source link meanwhile, and the relay phase, up to its
 // exit. Returns the next cycle's pause, or kRunEnded once a connection
 // procedure gave up, with `*end` (when given) saying how the program ends.
-int RunCycle(const RunConfig& config, int pauseMs, ProgramEnd* end = nullptr);
+int RunCycle(Console& console, const RunConfig& config, int pauseMs, ProgramEnd* end = nullptr);
 
 // Cycles, starting with a pause of 1000 ms, until a connection procedure gives
 // up; returns how the program ends then.
-ProgramEnd RunRelay(const RunConfig& config);
+ProgramEnd RunRelay(Console& console, const RunConfig& config);
 
 #endif  // BRINDLEWAGONER_RELAY_RELAY_H_

@@ -25,18 +25,19 @@ void StartReportPeriod() {
   reportStart = NowSeconds();
 }
 
-void RecordPacket(int length, double waitSeconds) {
+void RecordPacket(Console& console, int length, double waitSeconds) {
   sums.bytesSum += length;
   sums.packetCount += 1.0;
   sums.intervalSum += waitSeconds;
-  ShowPacketLine(length);
+  console.ShowPacketLine(length);
 }
 
-void ReportThroughput() {
+void ReportThroughput(Console& console) {
   if (NowSeconds() - reportStart <= kReportPeriodSeconds) return;
   // An interval sum of 0 gives a rate of inf: bytes per second of waiting.
   double rate = sums.bytesSum / sums.intervalSum;
-  ShowThroughput(rate, sums.bytesSum / sums.packetCount, sums.intervalSum / sums.packetCount);
+  console.ShowThroughput(rate, sums.bytesSum / sums.packetCount,
+                         sums.intervalSum / sums.packetCount);
   NotifyStatus(RelayingStatus(rate));
   sums = ThroughputSums();
   reportStart = NowSeconds();

@@ -7,6 +7,8 @@
 
 #include <string>
 
+class Console;
+
 // Period after which a packet triggers the report, in seconds.
 constexpr double kReportPeriodSeconds = 50.0;
 
@@ -21,10 +23,10 @@ struct ThroughputSums {
 void StartReportPeriod();
 // Counts one packet of `length` bytes found after `waitSeconds`, and shows the
 // packet line.
-void RecordPacket(int length, double waitSeconds);
+void RecordPacket(Console& console, int length, double waitSeconds);
 // Prints the three averages and starts a new period when more than 50 s have
 // passed since the period began.
-void ReportThroughput();
+void ReportThroughput(Console& console);
 
 // The service status of the relay phase after a report: the average data
 // rate in whole bytes per second; "relaying" alone for a rate that is no

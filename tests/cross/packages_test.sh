@@ -45,21 +45,8 @@ frame_interval_ms=100
 expected_events=$'startime\nsource connection successful\nfirst packet recieved from source\ncaster connection successful\nprogram terminated by user'
 
 make_scratch
-pids=()
-cleanup() {  # every process started here, by its PID: SIGTERM, then SIGKILL
-  local pid _
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 30); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# Every process started here, by its PID: SIGTERM, then SIGKILL after 3 s.
+trap 'stop_started 3; rm -rf "$scratch"' EXIT
 
 # Runs the unpacked binary of ARCH as "brindlewagoner" in place of this
 # shell: call it in a subshell. SIGINT and SIGQUIT go back to their default
@@ -132,40 +119,21 @@ done
 echo "fields, files, machines and help screens: as expected for ${arches[*]}"
 
 # ---------------------------------------------------------------- relays
-# Starts a demo peer on a port the relay accepts (at most 65000); sets
-# peer_pid and peer_port.
-start_peer() {
-  local name=$1 log=$2 _
-  shift 2
-  for _ in 1 2 3 4; do
-    "$peers/$name" --port 0 --quiet "$@" >"$log" 2>&1 &
-    peer_pid=$!
-    pids+=("$peer_pid")
-    for _ in $(seq 50); do
-      grep -q 'listening on' "$log" && break
-      sleep 0.1
-    done
-    peer_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-    [ -n "$peer_port" ] || fail "$name did not start: $(cat "$log")"
-    [ "$peer_port" -gt 65000 ] || return 0
-    kill -TERM "$peer_pid"
-  done
-  fail "$name found no port up to 65000 in 4 tries"
-}
-
 declare -A relay source caster
 for arch in "${arches[@]}"; do
   dir=$scratch/$arch
-  start_peer demo_source "$dir/source.log" --interval-ms "$frame_interval_ms" --record "$dir/source.bin"
+  start_peer "$dir/source.log" "$peers/demo_source" --quiet --interval-ms "$frame_interval_ms" \
+    --record "$dir/source.bin"
   source[$arch]=$peer_pid
   source_port=$peer_port
-  start_peer demo_caster "$dir/caster.log" --mountpoint CROSS --password crosspass --record "$dir/caster.bin"
+  start_peer "$dir/caster.log" "$peers/demo_caster" --quiet --mountpoint CROSS --password crosspass \
+    --record "$dir/caster.bin"
   caster[$arch]=$peer_pid
   # In its own directory: the same protocol path on every console.
   (cd "$dir" && exec_relay "$arch" -q "127.0.0.1:$source_port" -c "127.0.0.1:$peer_port:CROSS:crosspass" \
     -r 0:1 -p protocol.txt </dev/null >console.txt 2>stderr.txt) &
   relay[$arch]=$!
-  pids+=("${relay[$arch]}")
+  started_pids+=("${relay[$arch]}")
 done
 echo "relaying for $seconds s: ${arches[*]} side by side"
 
@@ -203,7 +171,7 @@ reap_relay() {
 for arch in "${arches[@]}"; do
   reap_relay "$arch" relay "${source[$arch]}" "${caster[$arch]}"
 done
-pids=()
+started_pids=()
 
 # ---------------------------------------------------------------- results
 # The protocol file with its timestamps and ports replaced by words.
@@ -219,10 +187,11 @@ console_start() {
   sed -E '/^wait on first packet from source$/q; s/^(\tPort :\t)[0-9]+$/\1PORT/;
           s/^(running since : ).*/\1TIME/' "$1"
 }
-# The byte offset of the caster's bytes in the source's, or -1 when they are
-# not one contiguous piece of it (byte-aligned, as hex pairs with a blank).
-offset_in_source() {
-  { od -An -v -tx1 "$1/source.bin" | tr -d '\n'; echo; od -An -v -tx1 "$1/caster.bin" | tr -d '\n'; echo; } |
+# offset_in SENT RECEIVED: the byte offset of the bytes of file RECEIVED in
+# those of file SENT, or -1 when they are not one contiguous piece of them
+# (byte-aligned, as hex pairs with a blank).
+offset_in() {
+  { od -An -v -tx1 "$1" | tr -d '\n'; echo; od -An -v -tx1 "$2" | tr -d '\n'; echo; } |
     awk 'NR == 1 { s = $0 } NR == 2 { c = $0 } END { i = index(s, c); print (i ? (i - 1) / 3 : -1) }'
 }
 
@@ -249,7 +218,7 @@ for arch in "${arches[@]}"; do
 
   bytes=$(stat -c %s "$dir/caster.bin")
   [ "$bytes" -ge "$min_bytes" ] || fail "$arch: the caster received $bytes bytes, fewer than $min_bytes"
-  offset=$(offset_in_source "$dir")
+  offset=$(offset_in "$dir/source.bin" "$dir/caster.bin")
   [ "$offset" -ge 0 ] || fail "$arch: the caster's $bytes bytes are not one piece of the source's stream"
   # The first block of a source connection is never forwarded.
   [ "$offset" -gt 0 ] || fail "$arch: the caster received the source's first block"
@@ -268,19 +237,19 @@ for arch in "${arches[@]}"; do
   "$peers/pty_source" --link "$dir/gnss" --interval-ms "$frame_interval_ms" --quiet \
     --record "$dir/pty.bin" >"$dir/pty.log" 2>&1 &
   pty[$arch]=$!
-  pids+=("${pty[$arch]}")
+  started_pids+=("${pty[$arch]}")
   for _ in $(seq 50); do
     [ -L "$dir/gnss" ] && break
     sleep 0.1
   done
   [ -L "$dir/gnss" ] || fail "$arch: pty_source did not start: $(cat "$dir/pty.log")"
-  start_peer demo_caster "$dir/serial-caster.log" --mountpoint CROSS --password crosspass \
-    --record "$dir/serial-caster.bin"
+  start_peer "$dir/serial-caster.log" "$peers/demo_caster" --quiet --mountpoint CROSS \
+    --password crosspass --record "$dir/serial-caster.bin"
   caster[$arch]=$peer_pid
   (cd "$dir" && exec_relay "$arch" -q "$dir/gnss:115200" -c "127.0.0.1:$peer_port:CROSS:crosspass" \
     -r 0:1 -p serial-protocol.txt </dev/null >serial-console.txt 2>serial-stderr.txt) &
   relay[$arch]=$!
-  pids+=("${relay[$arch]}")
+  started_pids+=("${relay[$arch]}")
 done
 sleep "$serial_seconds"
 for arch in "${arches[@]}"; do
@@ -291,7 +260,7 @@ done
 for arch in "${arches[@]}"; do
   reap_relay "$arch" "serial relay" "${pty[$arch]}" "${caster[$arch]}"
 done
-pids=()
+started_pids=()
 min_serial_bytes=$(((serial_seconds - 8) * 300 * 1000 / frame_interval_ms))
 for arch in "${arches[@]}"; do
   dir=$scratch/$arch
@@ -302,8 +271,7 @@ for arch in "${arches[@]}"; do
   bytes=$(stat -c %s "$dir/serial-caster.bin")
   [ "$bytes" -ge "$min_serial_bytes" ] ||
     fail "$arch: the serial station's caster received $bytes bytes, fewer than $min_serial_bytes"
-  offset=$({ od -An -v -tx1 "$dir/pty.bin" | tr -d '\n'; echo; od -An -v -tx1 "$dir/serial-caster.bin" | tr -d '\n'; echo; } |
-    awk 'NR == 1 { s = $0 } NR == 2 { c = $0 } END { i = index(s, c); print (i ? (i - 1) / 3 : -1) }')
+  offset=$(offset_in "$dir/pty.bin" "$dir/serial-caster.bin")
   [ "$offset" -gt 0 ] || fail "$arch: the caster's $bytes bytes are not one piece of the receiver's stream after its first block ($offset)"
   grep -q "stopped; .* $bytes bytes, 0 bad" "$dir/serial-caster.log" || fail "$arch: caster: $(cat "$dir/serial-caster.log")"
   echo "$arch: from a pseudo-terminal, the caster received $bytes bytes, from byte $offset of the $(stat -c %s "$dir/pty.bin") written"

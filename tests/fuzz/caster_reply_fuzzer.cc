@@ -178,9 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCPSocket link;
   TCPSocket sourceSocket;
   TCPSourceLink sourceLink(sourceSocket);
-  ConnectCaster(link, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT", "pw:x", 0, 1,
+  ConnectCaster(console, link, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT", "pw:x", 0, 1,
                 sourceLink);
-  Flush();
+  console->Flush();
   CloseProtocolFile();
 
   if (!link.connected) Fail("returned without the login");

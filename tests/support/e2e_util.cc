@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -185,6 +186,17 @@ bool InSystemCall(pid_t pid, long number, const char* firstArgument) {
   std::string argument;
   if (!(syscall >> shown >> argument) || shown != number) return false;
   return firstArgument == nullptr || argument == firstArgument;
+}
+
+bool WaitsToSend(pid_t pid) {
+  for (long call : {static_cast<long>(SYS_sendto), static_cast<long>(SYS_splice),
+                    static_cast<long>(SYS_ppoll)}) {
+    if (InSystemCall(pid, call)) return true;
+  }
+#ifdef SYS_poll
+  if (InSystemCall(pid, SYS_poll)) return true;
+#endif
+  return false;
 }
 
 char ProcessState(pid_t pid) {

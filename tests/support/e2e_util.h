@@ -45,6 +45,9 @@ char ProcessState(pid_t pid);
 // (and, when given, with `firstArgument` as /proc shows it, such as "0x0"),
 // from /proc/PID/syscall.
 bool InSystemCall(pid_t pid, long number, const char* firstArgument = nullptr);
+// Whether the main thread of `pid` waits to send: in a send, or in the wait
+// for room of a link that does not block.
+bool WaitsToSend(pid_t pid);
 
 // The direct children of process `pid`, from /proc/PID/task/*/children.
 std::vector<pid_t> ChildPids(pid_t pid);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -450,6 +451,35 @@ class ProtocolFileE2eTest : public ValidRunE2eTest {
         << content;
   }
 
+  // A run on `path` while another holds it: the summary, the error, the wait
+  // for Return and the status a later run may mend (`what` names the case).
+  void ExpectHeldOut(const std::string& path, const std::string& what) {
+    ChildProcess run(BinaryPath(), Options(path));
+    ExpectWaitThenExit(run,
+                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
+                           ErrorBlock("protocol file already open"),
+                       what, kStatusMayRecover);
+  }
+  // A protocol file that another run holds.
+  std::string HeldPath() const { return dir.File("held.txt"); }
+  // The relay with `args` and `options`, given HeldPath() as its protocol
+  // file, at its wait for Return after the parse: `look` sees the process
+  // from outside, then Return ends it.
+  void WhileWaitingForReturn(const Args& args, const ChildProcess::Options& options,
+                             const std::function<void(const ChildProcess&)>& look) {
+    std::ofstream(HeldPath()) << "held\n";
+    const int fd = HoldAsAnotherRun(HeldPath());
+    ASSERT_GE(fd, 0);
+    ChildProcess child(BinaryPath(), args, options);
+    const bool waiting = child.WaitForOutput("press Return\n", kDeadlineSeconds);
+    EXPECT_TRUE(waiting) << child.Output();
+    if (waiting) look(child);
+    child.SendInput("\n");
+    int code = -1;
+    EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
+    ::close(fd);
+  }
+
   TempDir dir;
 };
 
@@ -470,11 +500,7 @@ TEST_F(ProtocolFileE2eTest, SecondRunOnTheSameFileFailsAndLeavesItAlone) {
   const std::string before = ReadWholeFile(path);
   ExpectHeaderOnly(before);
 
-  ChildProcess second(BinaryPath(), Options(path));
-  ExpectWaitThenExit(second,
-                     Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                         ErrorBlock("protocol file already open"),
-                     "second run", kStatusMayRecover);
+  ExpectHeldOut(path, "second run");
   EXPECT_TRUE(first.Running());
   EXPECT_EQ(before, ReadWholeFile(path));
   End(first);
@@ -488,13 +514,7 @@ TEST_F(ProtocolFileE2eTest, FileHeldByAnotherRunIsLeftAloneAndAReaderHoldsNothin
   std::ofstream(path) << content;
   int fd = HoldAsAnotherRun(path);
   ASSERT_GE(fd, 0);
-  {
-    ChildProcess child(BinaryPath(), Options(path));
-    ExpectWaitThenExit(child,
-                       Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                           ErrorBlock("protocol file already open"),
-                       "held file", kStatusMayRecover);
-  }
+  ExpectHeldOut(path, "held file");
   ::close(fd);
   EXPECT_EQ(content, ReadWholeFile(path));
 
@@ -513,30 +533,24 @@ TEST_F(ProtocolFileE2eTest, FileHeldByAnotherRunIsLeftAloneAndAReaderHoldsNothin
 // The parse has ended and the process waits for Return: a view of its
 // argument vector from outside shows the caster value without the password.
 TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
-  const std::string path = dir.File("held.txt");
-  std::ofstream(path) << "held\n";
-  int fd = HoldAsAnotherRun(path);
-  ASSERT_GE(fd, 0);
   const Args args = Join({Source(),
                           {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60"},
-                          {"-p", path, "-c", "127.0.0.1:2101:MP:last"}});
-  ChildProcess child(BinaryPath(), args, "relay");
-  ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
-  std::string expected = std::string("relay") + '\0';
-  for (const std::string& arg : args) {
-    std::string shown = arg;
-    // The other arguments as given, moved together: nothing tells the
-    // password's length.
-    if (arg == "127.0.0.1:2101:MP:s3cr:et" || arg == "127.0.0.1:2101:MP:last") {
-      shown = "127.0.0.1:2101:MP:";
+                          {"-p", HeldPath(), "-c", "127.0.0.1:2101:MP:last"}});
+  ChildProcess::Options options;
+  options.argv0 = "relay";
+  WhileWaitingForReturn(args, options, [&](const ChildProcess& child) {
+    std::string expected = std::string("relay") + '\0';
+    for (const std::string& arg : args) {
+      std::string shown = arg;
+      // The other arguments as given, moved together: nothing tells the
+      // password's length.
+      if (arg == "127.0.0.1:2101:MP:s3cr:et" || arg == "127.0.0.1:2101:MP:last") {
+        shown = "127.0.0.1:2101:MP:";
+      }
+      expected += shown + '\0';
     }
-    expected += shown + '\0';
-  }
-  EXPECT_EQ(expected, ReadCmdline(child.pid()));
-  child.SendInput("\n");
-  int code = -1;
-  EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
-  ::close(fd);
+    EXPECT_EQ(expected, ReadCmdline(child.pid()));
+  });
 }
 
 // The password in the environment, as a service passes its environment
@@ -544,34 +558,27 @@ TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheArgumentVector) {
 // the variable holds the whole caster value or the password alone; other
 // variables stay as they are.
 TEST_F(ProtocolFileE2eTest, PasswordIsGoneFromTheEnvironment) {
-  const std::string path = dir.File("held.txt");
-  std::ofstream(path) << "held\n";
-  int fd = HoldAsAnotherRun(path);
-  ASSERT_GE(fd, 0);
   ChildProcess::Options options;
   options.environment = {"STATION_CASTER=127.0.0.1:2101:MP:s3cr:et", "STATION_PASSWORD=s3cr:et",
                          "STATION_OTHER=s3cr:et and more"};
-  const Args args = Join({Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", path}});
-  ChildProcess child(BinaryPath(), args, options);
-  ASSERT_TRUE(child.WaitForOutput("press Return\n", kDeadlineSeconds)) << child.Output();
-  const std::string environ = ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/environ");
-  ASSERT_FALSE(environ.empty());
-  EXPECT_NE(std::string::npos,
-            environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
-  EXPECT_NE(std::string::npos, environ.find(std::string("STATION_PASSWORD=") + '\0'));
-  EXPECT_NE(std::string::npos, environ.find("STATION_OTHER=s3cr:et and more"));
-  EXPECT_EQ(1u, [&] {
-    std::size_t n = 0;
-    for (std::size_t at = environ.find("s3cr"); at != std::string::npos;
-         at = environ.find("s3cr", at + 1)) {
-      ++n;
-    }
-    return n;
-  }()) << "the password is still in the environment";
-  child.SendInput("\n");
-  int code = -1;
-  EXPECT_TRUE(child.WaitForExit(kDeadlineSeconds, &code));
-  ::close(fd);
+  const Args args =
+      Join({Source(), {"-c", "127.0.0.1:2101:MP:s3cr:et", "-r", "0:60", "-p", HeldPath()}});
+  WhileWaitingForReturn(args, options, [&](const ChildProcess& child) {
+    const std::string environ = ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/environ");
+    ASSERT_FALSE(environ.empty());
+    EXPECT_NE(std::string::npos,
+              environ.find(std::string("STATION_CASTER=127.0.0.1:2101:MP:") + '\0'));
+    EXPECT_NE(std::string::npos, environ.find(std::string("STATION_PASSWORD=") + '\0'));
+    EXPECT_NE(std::string::npos, environ.find("STATION_OTHER=s3cr:et and more"));
+    EXPECT_EQ(1u, [&] {
+      std::size_t n = 0;
+      for (std::size_t at = environ.find("s3cr"); at != std::string::npos;
+           at = environ.find("s3cr", at + 1)) {
+        ++n;
+      }
+      return n;
+    }()) << "the password is still in the environment";
+  });
 }
 
 // A symbolic link as the last component, a FIFO and a directory are refused
@@ -651,12 +658,7 @@ TEST_F(ProtocolFileE2eTest, AReaderOfAnotherUserWithAReadLockKeepsOutOnlyASecond
           << (ofd ? "OFD" : "POSIX") << " read lock";
       const std::string before = ReadWholeFile(path);
       ExpectHeaderOnly(before);
-      ChildProcess second(BinaryPath(), Options(path));
-      ExpectWaitThenExit(second,
-                         Summary("127.0.0.1", "MP", "yes", "yes :\t" + path) +
-                             ErrorBlock("protocol file already open"),
-                         ofd ? "second run, OFD read lock" : "second run, POSIX read lock",
-                         kStatusMayRecover);
+      ExpectHeldOut(path, ofd ? "second run, OFD read lock" : "second run, POSIX read lock");
       EXPECT_TRUE(first.Running());
       EXPECT_EQ(before, ReadWholeFile(path));
       End(first);

@@ -3,11 +3,8 @@
 // to a host that drops SYNs, a relay paused in the middle of a blocked send,
 // and a caster that vanishes without a reset (two network namespaces joined
 // by a veth pair, whose caster end is set down).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -21,6 +18,7 @@
 #include "fake_source.h"
 #include "full_listener.h"
 #include "links_e2e_helpers.h"
+#include "net_namespace.h"
 
 namespace {
 
@@ -85,7 +83,7 @@ TEST(RelayRealtimeE2E, ARelayPausedDuringABlockedSendGoesOnWithoutLosingTheCaste
   ASSERT_TRUE(source.bound() && caster.bound());
   ChildProcess child(BinaryPath(), RelayArgs(source.port(), caster.port()));
   ASSERT_TRUE(caster.WaitForReceived(0, 20000, 30.0)) << child.Output();
-  ASSERT_TRUE(WaitUntil([&] { return InSystemCall(child.pid(), SYS_sendto); }, 30.0))
+  ASSERT_TRUE(WaitUntil([&] { return WaitsToSend(child.pid()); }, 30.0))
       << "the relay never waited in a send; it is in "
       << ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/wchan");
 
@@ -110,8 +108,8 @@ TEST(RelayRealtimeE2E, ARelayPausedDuringABlockedSendGoesOnWithoutLosingTheCaste
 }
 
 // Runs `ip` with `args`; its exit code, or -1 when it did not end in time.
-int RunIp(const Args& args, std::string* output = nullptr) {
-  return RunToEnd("ip", args, kDeadlineSeconds, output);
+int RunIp(const Args& args) {
+  return RunToEnd("ip", args, kDeadlineSeconds);
 }
 
 // A network namespace of this process's own, joined to the root one by a veth
@@ -140,17 +138,7 @@ class VethNamespace {
         {"-n", name_, "link", "set", nsLink_, "up"},
         {"-n", name_, "link", "set", "lo", "up"},
     };
-    for (const Args& step : steps) {
-      std::string output;
-      int code = RunIp(step, &output);
-      if (code != 0) {
-        error_ = "ip";
-        for (const std::string& arg : step) error_ += " " + arg;
-        error_ += ": exit " + std::to_string(code) + " " + output;
-        return;
-      }
-    }
-    made_ = true;
+    made_ = RunIpSteps(steps, kDeadlineSeconds, &error_);
   }
   ~VethNamespace() {
     RunIp({"link", "del", rootLink_});
@@ -170,12 +158,7 @@ class VethNamespace {
   // thread that has entered it (its sockets stay there).
   std::unique_ptr<FakeSource> MakeSource() {
     std::unique_ptr<FakeSource> source;
-    std::thread maker([&] {
-      int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) source = std::make_unique<FakeSource>();
-      if (fd >= 0) close(fd);
-    });
-    maker.join();
+    InNetNamespace(name_, [&] { source = std::make_unique<FakeSource>(); });
     return source;
   }
 

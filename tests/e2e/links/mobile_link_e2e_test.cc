@@ -7,11 +7,9 @@
 // corruption, and how old each frame is. As root, with vde2 and nftables;
 // skipped with the reason elsewhere.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +29,7 @@
 #include "e2e_util.h"
 #include "frame.h"
 #include "links_e2e_helpers.h"
+#include "net_namespace.h"
 
 namespace {
 
@@ -53,24 +52,17 @@ bool OnPath(const std::string& name) {
 // there. -1 on failure.
 int ListenIn(const std::string& ns, const std::string& address) {
   int listener = -1;
-  std::thread maker([&] {
-    int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0) return;
-    if (setns(nsFd, CLONE_NEWNET) == 0) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          listen(fd, 4) == 0) {
-        listener = fd;
-      } else if (fd >= 0) {
-        close(fd);
-      }
+  InNetNamespace(ns, [&] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0) {
+      listener = fd;
+    } else if (fd >= 0) {
+      close(fd);
     }
-    close(nsFd);
   });
-  maker.join();
   return listener;
 }
 
@@ -117,15 +109,7 @@ class EmulatedLink {
         {"-n", caster_, "link", "set", casterTap, "up"},
         {"-n", station_, "link", "set", "lo", "up"},
     };
-    for (const Args& step : steps) {
-      std::string output;
-      if (RunToEnd("ip", step, kDeadlineSeconds, &output) != 0) {
-        error_ = "ip";
-        for (const std::string& arg : step) error_ += " " + arg;
-        error_ += ": " + output;
-        return;
-      }
-    }
+    if (!RunIpSteps(steps, kDeadlineSeconds, &error_)) return;
     // Each switch runs in its namespace, where its tap is, for as long as its
     // standard input stays open.
     const std::string stationSwitch = dir_.File("switchS"), casterSwitch = dir_.File("switchC");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "fake_caster.h"
 #include "fake_source.h"
 #include "full_listener.h"
+#include "relay_runs.h"
 
 namespace {
 
@@ -64,30 +64,23 @@ TEST(IgnoredSignalsE2E, ASignalIgnoredAtStartStaysIgnoredAndAnyOtherEndsTheRelay
       {"SIGINT ignored, then SIGHUP", false, {SIGINT}, SIGHUP, 0},
       {"SIGUSR1", false, {}, SIGUSR1, 128 + SIGUSR1},
   };
-  struct Run {
-    const IgnoreCase* c;
-    FakeSource source;
-    FakeCaster caster;
-    TempDir dir;
-    std::unique_ptr<ChildProcess> child;
+  struct Run : RelayRun {
+    const IgnoreCase* c = nullptr;
     std::size_t before = 0;
   };
-  std::vector<std::unique_ptr<Run>> runs;
-  for (const IgnoreCase& c : cases) {
-    auto run = std::make_unique<Run>();
-    run->c = &c;
-    run->source.SetScript(SourceScript::Stream(3, 0, 1000, 5));
+  auto runs = StartRelayRuns<Run>(cases, [](const IgnoreCase& c, Run& run) {
+    run.c = &c;
+    run.source.SetScript(SourceScript::Stream(3, 0, 1000, 5));
     ChildProcess::Options options;
     options.ignoredSignals = c.ignoredAtStart;
-    Args args = RelayArgs(run->source.port(), run->caster.port(), run->dir.File("protocol.txt"));
+    Args args = RelayArgs(run.source.port(), run.caster.port(), run.dir.File("protocol.txt"));
     if (c.nohup) {
       args.insert(args.begin(), BinaryPath());
-      run->child = std::make_unique<ChildProcess>("nohup", args, options);
+      run.child = std::make_unique<ChildProcess>("nohup", args, options);
     } else {
-      run->child = std::make_unique<ChildProcess>(BinaryPath(), args, options);
+      run.child = std::make_unique<ChildProcess>(BinaryPath(), args, options);
     }
-    runs.push_back(std::move(run));
-  }
+  });
   for (auto& run : runs) {
     SCOPED_TRACE(run->c->name);
     ASSERT_TRUE(run->caster.WaitForReceived(0, 5000, kDeadlineSeconds)) << run->child->Output();
@@ -194,7 +187,7 @@ TEST(BoundsE2E, EveryBoundedWaitEndsInItsTimeAlthoughTheProcessIsStoppedAndConti
        }},
       {"a send to a caster that reads nothing", standard, CasterScript::AcceptThenStopReading(),
        [](ChildProcess& child, FakeCaster& caster) {
-         return caster.TotalReceived() > 0 && InSystemCall(child.pid(), SYS_sendto);
+         return caster.TotalReceived() > 0 && WaitsToSend(child.pid());
        },
        [](ChildProcess& child, FakeCaster&) {
          return child.Output().find("ERROR : caster connection lost") != std::string::npos;

@@ -21,6 +21,7 @@
 #include "e2e_util.h"
 #include "fake_caster.h"
 #include "fake_source.h"
+#include "relay_runs.h"
 
 namespace {
 
@@ -378,14 +379,10 @@ void PrintTo(const InterruptCase& c, std::ostream* os) {
 }
 
 // One run for one signal, with its own peers and directory.
-struct InterruptRun {
-  int signalNumber;
-  FakeSource source;
-  FakeCaster caster;
+struct InterruptRun : RelayRun {
+  int signalNumber = 0;
   int refusingPort = UnusedPort();
-  TempDir dir;
   std::string protocol;
-  std::unique_ptr<ChildProcess> child;
   std::string before;  // standard output when the signal was sent
 };
 
@@ -393,35 +390,33 @@ class InterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(InterruptTest, EndsWithStatusZeroTheLastRecordAndBothLinksClosed) {
   const Moment moment = GetParam().moment;
-  std::vector<std::unique_ptr<InterruptRun>> runs;
   // The four signals at once, each on its own run.
-  for (int signalNumber : {SIGINT, SIGHUP, SIGTERM, SIGQUIT}) {
-    auto run = std::make_unique<InterruptRun>();
-    run->signalNumber = signalNumber;
-    if (moment != Moment::kRelayingWithoutProtocol) run->protocol = run->dir.File("protocol.txt");
+  const int signals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+  auto runs = StartRelayRuns<InterruptRun>(signals, [moment](int signalNumber, InterruptRun& run) {
+    run.signalNumber = signalNumber;
+    if (moment != Moment::kRelayingWithoutProtocol) run.protocol = run.dir.File("protocol.txt");
     std::string binary = BinaryPath();
-    int sourcePort = run->source.port();
+    int sourcePort = run.source.port();
     switch (moment) {
       case Moment::kRelaying:
       case Moment::kRelayingWithoutProtocol:
         // A few blocks, then quiet: the relay polls when the signal comes.
-        run->source.SetScript(SourceScript::SendPieces({"first", "second", "third"}, 300));
+        run.source.SetScript(SourceScript::SendPieces({"first", "second", "third"}, 300));
         break;
       case Moment::kConnecting:
-        sourcePort = run->refusingPort;
+        sourcePort = run.refusingPort;
         break;
       case Moment::kFatalErrorWait:
         // 20 refusals, each after the 20-s bound of a reply without line end
         // and with 30 s after it: 10 s on the fast clock.
         binary = FastClockBinaryPath();
-        run->source.SetScript(SourceScript::Stream(2, 0, 100, 20));
-        run->caster.SetScript(CasterScript::Reply("ERROR - Bad Password"));
+        run.source.SetScript(SourceScript::Stream(2, 0, 100, 20));
+        run.caster.SetScript(CasterScript::Reply("ERROR - Bad Password"));
         break;
     }
-    run->child = std::make_unique<ChildProcess>(
-        binary, RelayArgs(sourcePort, run->caster.port(), run->protocol));
-    runs.push_back(std::move(run));
-  }
+    run.child = std::make_unique<ChildProcess>(
+        binary, RelayArgs(sourcePort, run.caster.port(), run.protocol));
+  });
 
   for (auto& run : runs) {
     SCOPED_TRACE(strsignal(run->signalNumber));
@@ -505,28 +500,22 @@ TEST(RelayE2eTest, FiftyInterruptsAtRandomMomentsLeaveWholeRecordsEndingWithTheU
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
-  struct BusyRun {
-    FakeSource source;
-    FakeCaster caster;
-    TempDir dir;
-    std::unique_ptr<ChildProcess> child;
+  struct BusyRun : RelayRun {
     std::size_t signalAfterBytes = 0;
     int signalNumber = 0;
   };
   for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
-    std::vector<std::unique_ptr<BusyRun>> runs;
-    for (int i = 0; i < kAtOnce; ++i) {
-      auto run = std::make_unique<BusyRun>();
+    const std::vector<int> places(kAtOnce);  // the runs of a batch
+    auto runs = StartRelayRuns<BusyRun>(places, [&](int, BusyRun& run) {
       // Blocks back to back, and a lost source every 60000 bytes: records are
       // written all the time.
-      run->source.SetScript(SourceScript::CloseAfter(60000, 3, 1500, 1));
-      run->signalAfterBytes = std::uniform_int_distribution<std::size_t>(0, 400000)(random);
-      run->signalNumber = signals[std::uniform_int_distribution<int>(0, 3)(random)];
-      run->child = std::make_unique<ChildProcess>(
+      run.source.SetScript(SourceScript::CloseAfter(60000, 3, 1500, 1));
+      run.signalAfterBytes = std::uniform_int_distribution<std::size_t>(0, 400000)(random);
+      run.signalNumber = signals[std::uniform_int_distribution<int>(0, 3)(random)];
+      run.child = std::make_unique<ChildProcess>(
           FastClockBinaryPath(),
-          RelayArgs(run->source.port(), run->caster.port(), run->dir.File("protocol.txt")));
-      runs.push_back(std::move(run));
-    }
+          RelayArgs(run.source.port(), run.caster.port(), run.dir.File("protocol.txt")));
+    });
     for (auto& run : runs) {
       // The moment: once the caster has taken a random number of bytes.
       ASSERT_TRUE(run->caster.WaitForConnections(1, kDeadlineSeconds)) << run->child->Output();
@@ -608,29 +597,22 @@ TEST(RelayE2eTest, ClosedStandardDescriptorsAreTakenByNoLinkAndNoFile) {
       {"<&- >&- 2>&-", {0, 1, 2}, false},
       {"<&- >&- 2>&- -p", {0, 1, 2}, true},
   };
-  struct Run {
-    const Case* c;
-    FakeSource source;
-    FakeCaster caster;
-    TempDir dir;
-    std::unique_ptr<ChildProcess> child;
+  struct Run : RelayRun {
+    const Case* c = nullptr;
   };
-  std::vector<std::unique_ptr<Run>> runs;
-  for (const Case& c : cases) {
-    auto run = std::make_unique<Run>();
-    run->c = &c;
+  auto runs = StartRelayRuns<Run>(cases, [](const Case& c, Run& run) {
+    run.c = &c;
     // The first block alone, then the stream well after the caster login.
     SourceScript script = SourceScript::Stream(5, kStreamBytes, 2000, 2);
     script.pieces = {"FIRST BLOCK"};
     script.pauseMs = 1500;
-    run->source.SetScript(script);
+    run.source.SetScript(script);
     ChildProcess::Options options;
     options.closedStandardDescriptors = c.closed;
-    const std::string protocol = c.protocol ? run->dir.File("protocol.txt") : "";
-    run->child = std::make_unique<ChildProcess>(
-        BinaryPath(), RelayArgs(run->source.port(), run->caster.port(), protocol), options);
-    runs.push_back(std::move(run));
-  }
+    const std::string protocol = c.protocol ? run.dir.File("protocol.txt") : "";
+    run.child = std::make_unique<ChildProcess>(
+        BinaryPath(), RelayArgs(run.source.port(), run.caster.port(), protocol), options);
+  });
 
   const std::string stream = StreamBytes(5, 0, kStreamBytes);
   for (auto& run : runs) {

@@ -51,6 +51,9 @@ class CommandLineTest : public ::testing::Test {
   RunConfig config;
   bool protocolEnabled = false;
   std::string err;
+  // Where ParseCommandLine shows its ends.
+  StringSink shown;
+  Console screen{shown};
 };
 
 TEST_F(CommandLineTest, DispatchOnTheArgumentCount) {
@@ -276,7 +279,8 @@ TEST_F(CommandLineTest, ParseCommandLineWipesEveryParsedPassword) {
       "10",   "-x", "1.1.1.1:1:m:keep"};
   ArgumentBlock block(args);
   ProgramEnd end;
-  ASSERT_TRUE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end));
+  ASSERT_TRUE(
+      ParseCommandLine(screen, block.argc(), block.argv(), &config, &protocolEnabled, &end));
   EXPECT_EQ("two", config.password);
   EXPECT_EQ("-c", config.protocolPath);
 
@@ -314,7 +318,8 @@ TEST_F(CommandLineTest, PasswordsAreGoneWhileANameIsResolved) {
   } lookup(block, wiped);
   InstallNameLookup(&lookup);
   ProgramEnd end;
-  const bool parsed = ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end);
+  const bool parsed =
+      ParseCommandLine(screen, block.argc(), block.argv(), &config, &protocolEnabled, &end);
   InstallNameLookup(&names);
   ASSERT_TRUE(parsed);
   const std::vector<std::string>& seen = lookup.seen;
@@ -381,7 +386,8 @@ TEST_F(CommandLineTest, EndsSayHowTheProgramEnds) {
     console.Use(sink);
     ArgumentBlock block(c.args);
     ProgramEnd end;
-    EXPECT_FALSE(ParseCommandLine(block.argc(), block.argv(), &config, &protocolEnabled, &end))
+    EXPECT_FALSE(
+        ParseCommandLine(console, block.argc(), block.argv(), &config, &protocolEnabled, &end))
         << c.text;
     EXPECT_EQ(c.status, end.status) << c.text;
     EXPECT_EQ(c.text, end.text);
@@ -401,7 +407,7 @@ class ShowHelpTest : public ::testing::Test {
 };
 
 TEST_F(ShowHelpTest, HelpScreenStartsWithTheProgramNameAsGiven) {
-  ShowHelp("./bin/my relay");
+  ShowHelp(console, "./bin/my relay");
   EXPECT_EQ(std::string("./bin/my relay") + kHelpAfterName, sink.text);
 }
 
@@ -438,14 +444,14 @@ TEST_F(ShowHelpTest, HelpScreenOnEveryOutput) {
     StringSink output(c.terminal);
     output.journal = c.journal;
     console.Use(output);
-    ShowHelp("relay");
+    ShowHelp(console, "relay");
     EXPECT_EQ(c.expected, output.text) << c.name;
   }
   console.Use(sink);
 }
 
 TEST_F(ShowHelpTest, NoArgumentsShowsTheErrorLineThenTheHelp) {
-  ShowNoArgumentsError("relay");
+  ShowNoArgumentsError(console, "relay");
   EXPECT_EQ(std::string("\nERROR :\tprogram needs parameters\n\nrelay") + kHelpAfterName,
             sink.text);
 }

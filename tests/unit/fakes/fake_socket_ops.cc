@@ -115,6 +115,11 @@ long FakeSocketOps::Send(int fd, const char* data, std::size_t length, bool more
   return taken;
 }
 
+// A fake output always has room again: a scripted send answers for it.
+bool FakeSocketOps::WaitWritable(int fd, int) {
+  return PeerOf(fd) != nullptr;
+}
+
 bool FakeSocketOps::SetNonBlocking(int fd) {
   FakePeer* peer = PeerOf(fd);
   if (peer == nullptr || Fails(&peer->nonBlockingFailures)) return false;

@@ -84,6 +84,7 @@ class FakeSocketOps : public SocketOps {
   bool Connect(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs) override;
   long Receive(int fd, char* data, std::size_t capacity) override;
   long Send(int fd, const char* data, std::size_t length, bool more) override;
+  bool WaitWritable(int fd, int ms) override;
   bool SetNonBlocking(int fd) override;
   bool SetTimeouts(int fd, int ms) override;
   bool SetTimeout(int fd, Direction direction, int ms) override;

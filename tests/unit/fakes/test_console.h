@@ -1,6 +1,6 @@
-// A console over a test's sink, installed from Use until the next Use or the
-// end of the test: each Use starts a console afresh, its renderer chosen from
-// the sink's kind as it is then.
+// A console over a test's sink, built afresh by each Use (its renderer chosen
+// from the sink's kind as it is then) and handed to the code under test as a
+// Console&.
 #ifndef BRINDLEWAGONER_TESTS_TEST_CONSOLE_H_
 #define BRINDLEWAGONER_TESTS_TEST_CONSOLE_H_
 
@@ -13,17 +13,17 @@ class TestConsole {
   TestConsole() = default;
   TestConsole(const TestConsole&) = delete;
   TestConsole& operator=(const TestConsole&) = delete;
-  ~TestConsole() { Remove(); }
 
-  void Use(ConsoleSink& sink) {
-    Remove();
-    console_ = std::make_unique<Console>(sink);
-    InstallConsole(console_.get());
-  }
-  void Remove() {
-    InstallConsole(nullptr);
+  Console& Use(ConsoleSink& sink) {
     console_.reset();
+    console_ = std::make_unique<Console>(sink);
+    return *console_;
   }
+  void Remove() { console_.reset(); }
+
+  // The console of the last Use.
+  operator Console&() { return *console_; }
+  Console* operator->() { return console_.get(); }
 
  private:
   std::unique_ptr<Console> console_;

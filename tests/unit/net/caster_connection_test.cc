@@ -36,8 +36,8 @@ class ConnectCasterTest : public LinkTest {
   }
   CasterLogin Run(int attempts = 3, const std::string& mountpoint = "MOUNT",
                   const std::string& password = "secret") {
-    return ConnectCaster(casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort, mountpoint,
-                         password, attempts, 5, source);
+    return ConnectCaster(console, casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort,
+                         mountpoint, password, attempts, 5, source);
   }
 };
 
@@ -404,6 +404,23 @@ TEST_F(ConnectCasterTest, TwentiethRefusalEndsWithTheLastReplyEscaped) {
       << ProbeTextAndSleeps();
   EXPECT_TRUE(HasRecord("casters  response :\tlast\\x1b[2J\\x00end"));
   EXPECT_TRUE(HasRecord("casters  response :\trefused 1\r\n"));
+}
+
+// Standard error gets its message at each attempt that could make no socket,
+// before the attempt's indicator step.
+TEST_F(ConnectCasterTest, AnAttemptWithoutASocketIsShownOnStandardErrorInItsPlace) {
+  ops.failOpen = true;
+  UseProbeConsole();
+  EXPECT_EQ(CasterLogin::kUnreachable, Run(2));
+  EXPECT_FALSE(casterLink.connected);
+  EXPECT_EQ(0, Caster().connectAttempts);
+  EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
+                             "connect to caster \\.\\.\\.\n"
+                             "(<stderr:ERROR: CreateSocket TCPSocket\\.>" GLYPH_RE "){2}"
+                             "ERROR :\tconnection to caster failed after 2 attempt\\(s\\) in 5 s "
+                             "intervals\n\npress enter\nsleeps: 5000 5150\n$"))
+      << ProbeTextAndSleeps();
+  ops.failOpen = false;
 }
 
 // For the journal, the end after the last refusal is an error, and every line

@@ -38,13 +38,13 @@ class GiveUpTest : public LinkTest {
   // Whether the procedure gave up.
   bool GaveUp(const GiveUpCase& c) {
     if (c.port == kSourcePort) {
-      return !ConnectSource(source, c.attempts, 5);
+      return !ConnectSource(console, source, c.attempts, 5);
     }
     // The source link is up, as the relay leaves it before the login.
     sourceLink.Connect(kLoopbackAddress, kSourcePort);
     sourceLink.SetNonBlocking();
-    return ConnectCaster(casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT", "secret",
-                         c.attempts, 5, source) == CasterLogin::kUnreachable;
+    return ConnectCaster(console, casterLink, "127.0.0.1", kLoopbackAddress, kCasterPort, "MOUNT",
+                         "secret", c.attempts, 5, source) == CasterLogin::kUnreachable;
   }
 };
 

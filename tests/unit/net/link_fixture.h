@@ -29,13 +29,17 @@ extern const char kClearedArea[];
 // `text` with every indicator glyph replaced by '*'.
 std::string MarkGlyphs(const std::string& text);
 
-// A console that keeps its text in `text`. When `probePath` is set, the first
+// A console that keeps its text in `text`, and standard error's as
+// "<stderr:...>" in its place among it. When `probePath` is set, the first
 // text holding "ERROR :" is preceded by "<record:yes>" or "<record:no>":
 // whether the protocol file then held `probeRecord` after its first
 // `probeFrom` bytes.
 class ProbeSink : public ConsoleSink {
  public:
   void Write(const char* data, std::size_t n) override;
+  void WriteError(const char* data, std::size_t n) override {
+    text += "<stderr:" + std::string(data, n) + ">";
+  }
   OutputKind Kind() override { return journal ? OutputKind::kJournal : OutputKind::kStream; }
   bool IsUtf8() override { return false; }
   // Back to no text, no probe, no journal.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link_fixture.h"
+#include "net/connect_attempts.h"
 #include "output/console.h"
 
 namespace {
@@ -14,7 +15,9 @@ class ConnectSourceTest : public LinkTest {
   void FailConnects(int count) {
     for (int i = 0; i < count; ++i) ops.Peer(kSourcePort).connectResults.push_back(false);
   }
-  void Run(int attempts, int retryInterval) { ConnectSource(source, attempts, retryInterval); }
+  void Run(int attempts, int retryInterval) {
+    ConnectSource(console, source, attempts, retryInterval);
+  }
 };
 
 TEST_F(ConnectSourceTest, SendsOnlyTheInitialStringAndLeavesTheLinkNonBlocking) {
@@ -155,7 +158,8 @@ TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) 
   Run(1, 5);
   EXPECT_FALSE(source.IsOpen());
   EXPECT_TRUE(MatchesPattern(ProbeTextAndSleeps(),
-                             "connect to source \\.\\.\\.\n" GLYPH_RE
+                             "connect to source \\.\\.\\.\n"
+                             "<stderr:ERROR: CreateSocket TCPSocket\\.>" GLYPH_RE
                              "ERROR :\tconnection to source failed after 1 attempt\\(s\\) in 5 s "
                              "intervals\n\npress enter\nsleeps: 5000\n$"))
       << ProbeTextAndSleeps();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,18 +51,21 @@ TEST_F(TCPSocketTest, RefusedConnectLeavesNoSocketOpen) {
   EXPECT_EQ(expected, ops.log);
 }
 
-TEST_F(TCPSocketTest, FailedSocketCreationWritesItsMessageToStandardError) {
+// The connection procedure shows it; the link itself writes nothing.
+TEST_F(TCPSocketTest, FailedSocketCreationIsToldByNoSocketUntilTheNextOne) {
   ops.failOpen = true;
   ::testing::internal::CaptureStderr();
   bool ok = sourceLink.Connect(kLoopbackAddress, kSourcePort);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ok);
   EXPECT_FALSE(sourceLink.connected);
-  EXPECT_EQ("ERROR: CreateSocket TCPSocket.", err);
+  EXPECT_TRUE(sourceLink.noSocket);
+  EXPECT_EQ("", err);
   EXPECT_EQ(0, ops.Peer(kSourcePort).connectAttempts);
   // The link stays usable: the next Connect makes a new socket.
   ops.failOpen = false;
   EXPECT_TRUE(sourceLink.Connect(kLoopbackAddress, kSourcePort));
+  EXPECT_FALSE(sourceLink.noSocket);
 }
 
 TEST_F(TCPSocketTest, ReceiveAnswersDataNothingPendingAndClose) {
@@ -488,6 +492,113 @@ TEST_F(RealSocketTest, NonBlockingReceiveWithNothingPendingReturnsAtOnce) {
   EXPECT_EQ(-1, link.length);
   EXPECT_EQ(0, link.buffer[0]);
   ::close(peer);
+}
+
+// The relay's path on real sockets: a block from one link to another, kept
+// out of the data area; what a lost caster left unsent never reaches the
+// next; a caster that reads nothing fails a block within its bound, and one
+// that has gone fails it at once.
+class HeldBlockTest : public RealSocketTest {
+ protected:
+  void SetUp() override {
+    RealSocketTest::SetUp();
+    previousPipeAction_ = std::signal(SIGPIPE, SIG_IGN);  // as the program does
+    ASSERT_TRUE(link.Connect(kLoopbackAddress, sourceListener_.port()));
+    sourcePeer_ = sourceListener_.Accept();
+    ASSERT_TRUE(caster.Connect(kLoopbackAddress, casterListener_.port()));
+    casterPeer_ = casterListener_.Accept();
+    ASSERT_TRUE(sourcePeer_ >= 0 && casterPeer_ >= 0);
+    ASSERT_TRUE(link.SetNonBlocking() && caster.SetTimeouts(300) && caster.SetNonBlocking());
+    timeval bound = {5, 0};
+    ::setsockopt(casterPeer_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  void TearDown() override {
+    caster.Close();
+    CloseCasterPeer();
+    if (sourcePeer_ >= 0) ::close(sourcePeer_);
+    std::signal(SIGPIPE, previousPipeAction_);
+    RealSocketTest::TearDown();
+  }
+
+  // `text` from the source's end, then the link's next held block (retried
+  // while nothing is there yet, for at most 2 s).
+  int SourceSendsAndLinkReceives(const std::string& text) {
+    if (::send(sourcePeer_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      return -2;
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (!link.ReceiveHeld()) return 0;
+      if (link.length > 0) return link.length;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string CasterPeerReceives(std::size_t n) {
+    std::string got(n, '\0');
+    ssize_t r = ::recv(casterPeer_, &got[0], n, MSG_WAITALL);
+    got.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+    return got;
+  }
+  void CloseCasterPeer() {
+    if (casterPeer_ >= 0) ::close(casterPeer_);
+    casterPeer_ = -1;
+  }
+
+  TCPSocket caster;
+
+ private:
+  Listener sourceListener_;
+  Listener casterListener_;
+  int sourcePeer_ = -1;
+  int casterPeer_ = -1;
+  void (*previousPipeAction_)(int) = SIG_DFL;
+};
+
+TEST_F(HeldBlockTest, ABlockGoesThroughWholeAndWhatWasLeftUnsentNeverReachesTheNext) {
+  std::string block(TCPSocket::BlockCapacity, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 256);
+  link.buffer[0] = 'g';
+  ASSERT_EQ(TCPSocket::BlockCapacity, SourceSendsAndLinkReceives(block));
+  EXPECT_EQ('g', link.buffer[0]);  // the data area is not where it went
+  ASSERT_TRUE(caster.SendHeld(link.length, false));
+  EXPECT_EQ(block, CasterPeerReceives(block.size()));
+
+  // Held and never sent (its caster was lost), then a new block.
+  ASSERT_EQ(3, SourceSendsAndLinkReceives("old"));
+  ASSERT_EQ(3, SourceSendsAndLinkReceives("new"));
+  ASSERT_TRUE(caster.SendHeld(link.length, false));
+  EXPECT_EQ("new", CasterPeerReceives(3));
+  // Only what is held goes: a longer count is not made up.
+  EXPECT_FALSE(caster.SendHeld(1, false));
+}
+
+TEST_F(HeldBlockTest, ACasterThatReadsNothingFailsABlockWithinItsBound) {
+  const std::string block(TCPSocket::BlockCapacity, 'x');
+  // The caster's buffers fill within a few megabytes; each block is bounded.
+  double failedAfter = -1;
+  for (int i = 0; i < 5000 && failedAfter < 0; ++i) {
+    ASSERT_EQ(TCPSocket::BlockCapacity, SourceSendsAndLinkReceives(block)) << i;
+    const auto start = std::chrono::steady_clock::now();
+    if (!caster.SendHeld(link.length, false)) {
+      failedAfter =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  ASSERT_GE(failedAfter, 0) << "the caster's buffers never filled";
+  EXPECT_GE(failedAfter, 0.25);
+  EXPECT_LT(failedAfter, 1.0);
+}
+
+TEST_F(HeldBlockTest, ACasterThatHasGoneFailsTheBlock) {
+  CloseCasterPeer();
+  bool failed = false;
+  // The first send may still be taken; the reset fails a later one.
+  for (int i = 0; i < 20 && !failed; ++i) {
+    ASSERT_EQ(5, SourceSendsAndLinkReceives("block"));
+    failed = !caster.SendHeld(link.length, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(failed);
 }
 
 }  // namespace

@@ -52,19 +52,19 @@ class ConsoleTest : public ::testing::Test {
 // On a terminal, where nothing is held back.
 TEST_F(ConsoleTest, TextReachesTheSinkOnlyAtALineEndOrFlush) {
   Use(true);
-  Print("abc");
-  PrintInt(-5);
+  console_->Print("abc");
+  console_->PrintInt(-5);
   EXPECT_EQ("", Written());
-  LineEnd();
+  console_->LineEnd();
   EXPECT_EQ("abc-5\n", Written());
-  PrintDouble(2500000);
-  Flush();
+  console_->PrintDouble(2500000);
+  console_->Flush();
   EXPECT_EQ("abc-5\n2.5e+006", Written());
 }
 
 TEST_F(ConsoleTest, ConfigurationSummaryIsByteExactAndHidesThePassword) {
   RunConfig config = SampleConfig();
-  ShowConfiguration(config, true);
+  console_->ShowConfiguration(config, true);
   EXPECT_EQ(
       "Brindlewagoner, Version 1.6\nsource :\n\tIP :\t10.0.0.1\n\tPort :\t5018\ncaster :\n"
       "\tIP :\t127.0.0.1\n\tPort :\t2101\nmountpoint :\tMOUNT\npassword :\tyes\n"
@@ -74,19 +74,19 @@ TEST_F(ConsoleTest, ConfigurationSummaryIsByteExactAndHidesThePassword) {
 
   Use(false);
   config.password.clear();
-  ShowConfiguration(config, false);
+  console_->ShowConfiguration(config, false);
   EXPECT_NE(std::string::npos, Written().find("password :\tno\n"));
   EXPECT_NE(std::string::npos, Written().find("\nprotocol :\tno\n\n"));
 }
 
 TEST_F(ConsoleTest, StartTimeShowsTheDisconnectLineOnlyWhenAPeriodIsSet) {
   RunConfig config = SampleConfig();
-  ShowStartTime(config);
+  console_->ShowStartTime(config);
   EXPECT_EQ("running since : Tue Jul 04 09:05:07 2023\n\n", Written());
 
   Use(false);
   config.disconnectMinutes = 10;
-  ShowStartTime(config);
+  console_->ShowStartTime(config);
   EXPECT_EQ("\ndisconnect: \t10\nrunning since : Tue Jul 04 09:05:07 2023\n\n", Written());
 }
 
@@ -104,27 +104,27 @@ TEST_F(ConsoleTest, TimestampsAfterJanuary2038) {
 }
 
 TEST_F(ConsoleTest, SpinnerTurnsClockwiseWithOneIndexForEveryPosition) {
-  for (int i = 0; i < 5; ++i) AdvanceSpinner();
-  RestoreTerminal();  // writes what a pipe's console holds back
+  for (int i = 0; i < 5; ++i) console_->AdvanceSpinner();
+  console_->RestoreTerminal();  // writes what a pipe's console holds back
   EXPECT_EQ("↑→↓←↑", Written());
 
   Use(false, /*utf8=*/false);
-  for (int i = 0; i < 5; ++i) AdvanceSpinner();
-  RestoreTerminal();
+  for (int i = 0; i < 5; ++i) console_->AdvanceSpinner();
+  console_->RestoreTerminal();
   EXPECT_EQ("^>v<^", Written());
 }
 
 TEST_F(ConsoleTest, OnAPipeNoEscapeByteIsWritten) {
-  PrepareConsoleAndInterrupts(nullptr);
-  SetCursor(0, 25);
-  PrepareConsoleAndInterrupts(nullptr);
-  ClearScreen();
-  ClearStatusArea();
-  Print("status");
-  LineEnd();
-  SetCursor(1, 14);
-  AdvanceSpinner();
-  RestoreTerminal();
+  console_->Prepare(nullptr);
+  console_->SetCursor(0, 25);
+  console_->Prepare(nullptr);
+  console_->ClearScreen();
+  console_->ClearStatusArea();
+  console_->Print("status");
+  console_->LineEnd();
+  console_->SetCursor(1, 14);
+  console_->AdvanceSpinner();
+  console_->RestoreTerminal();
   EXPECT_EQ(
       "\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n\t\t\t\t\t\t\t\t\t  \n"
       "status\n↑",
@@ -133,15 +133,15 @@ TEST_F(ConsoleTest, OnAPipeNoEscapeByteIsWritten) {
 
 TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
   Use(true);
-  ClearScreen();
-  Print("banner");
-  LineEnd();
-  ClearScreen();  // only once
-  PrepareConsoleAndInterrupts(nullptr);
-  SetCursor(0, 25);
-  PrepareConsoleAndInterrupts(nullptr);
-  RestoreTerminal();
-  RestoreTerminal();  // only once
+  console_->ClearScreen();
+  console_->Print("banner");
+  console_->LineEnd();
+  console_->ClearScreen();  // only once
+  console_->Prepare(nullptr);
+  console_->SetCursor(0, 25);
+  console_->Prepare(nullptr);
+  console_->RestoreTerminal();
+  console_->RestoreTerminal();  // only once
   // At the end the cursor goes below the status area before it is shown.
   EXPECT_EQ(
       "\x1b[H\x1b[2J"
@@ -152,11 +152,11 @@ TEST_F(ConsoleTest, OnATerminalTheCursorIsHiddenOnceAndShownAgainAtTheEnd) {
 
 TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAtItsStart) {
   Use(true);
-  PrepareConsoleAndInterrupts(nullptr);
-  SetCursor(0, 25);
-  PrepareConsoleAndInterrupts(nullptr);
+  console_->Prepare(nullptr);
+  console_->SetCursor(0, 25);
+  console_->Prepare(nullptr);
   sink_.text.clear();
-  ClearStatusArea();
+  console_->ClearStatusArea();
   std::string blanks(74, ' ');
   EXPECT_EQ(CUP(26, 1) + blanks + CUP(27, 1) + blanks + CUP(28, 1) + blanks + CUP(29, 1) + blanks +
                 CUP(26, 1),
@@ -165,8 +165,8 @@ TEST_F(ConsoleTest, StatusAreaIsBlankedWithSpacesOnATerminalAndLeavesTheCursorAt
 
 TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
   Use(true);
-  Print("\tpacket size :  ");
-  SetCursor(1, 14);
+  console_->Print("\tpacket size :  ");
+  console_->SetCursor(1, 14);
   EXPECT_EQ("\tpacket size :  " CUP(15, 2), Written());
 }
 
@@ -174,23 +174,23 @@ TEST_F(ConsoleTest, PendingTextIsFlushedBeforeTheCursorMoves) {
 // 28 are drawn again as they stand, and the cursor goes back where it was.
 TEST_F(ConsoleTest, AfterDroppedOutputTheStatusRowsAreDrawnAgain) {
   Use(true, /*utf8=*/false);
-  ClearScreen();
-  PrepareConsoleAndInterrupts(nullptr);
-  SetCursor(0, 25);
-  PrepareConsoleAndInterrupts(nullptr);
-  SetCursor(0, 19);
-  Print("caster connection successful after 1 attempt(s)");
-  LineEnd();
-  ClearStatusArea();
-  Print("connect to caster ...");
-  LineEnd();
-  SetCursor(1, 14);
-  AdvanceSpinner();
+  console_->ClearScreen();
+  console_->Prepare(nullptr);
+  console_->SetCursor(0, 25);
+  console_->Prepare(nullptr);
+  console_->SetCursor(0, 19);
+  console_->Print("caster connection successful after 1 attempt(s)");
+  console_->LineEnd();
+  console_->ClearStatusArea();
+  console_->Print("connect to caster ...");
+  console_->LineEnd();
+  console_->SetCursor(1, 14);
+  console_->AdvanceSpinner();
   sink_.text.clear();
 
   sink_.dropNotice = true;
-  Print("\tpacket size :  7    ");
-  Flush();
+  console_->Print("\tpacket size :  7    ");
+  console_->Flush();
 
   const std::string blank(80, ' ');
   auto row = [&](int r, const std::string& text) {
@@ -215,81 +215,82 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
   };
   const std::vector<Case> cases = {
       {"a status message after the blanking",
-       [] {
-         ClearStatusArea();
-         Print("connect to source ...");
-         LineEnd();
+       [this] {
+         console_->ClearStatusArea();
+         console_->Print("connect to source ...");
+         console_->LineEnd();
        },
        "<6>connect to source ...\n"},
       {"blanks and tabs around a line removed, inside kept, empty lines dropped",
-       [] {
-         Print("\tIP :\t10.0.0.1 ");
-         LineEnd();
-         LineEnd();
+       [this] {
+         console_->Print("\tIP :\t10.0.0.1 ");
+         console_->LineEnd();
+         console_->LineEnd();
        },
        "<6>IP :\t10.0.0.1\n"},
       {"an error line",
-       [] {
-         Print("ERROR :\tconnection to source failed");
-         LineEnd(LineKind::kError);
+       [this] {
+         console_->Print("ERROR :\tconnection to source failed");
+         console_->LineEnd(LineKind::kError);
        },
        "<3>ERROR : connection to source failed\n"},
       {"a lost link",
-       [] {
-         Print("ERROR : caster connection lost, try to reconnect");
-         LineEnd(LineKind::kError);
+       [this] {
+         console_->Print("ERROR : caster connection lost, try to reconnect");
+         console_->LineEnd(LineKind::kError);
        },
        "<3>ERROR : caster connection lost, try to reconnect\n"},
       {"the prompts to press a key",
-       [] {
-         Print("press enter");
-         LineEnd(LineKind::kPrompt);
-         Print("press Return");
-         LineEnd(LineKind::kPrompt);
+       [this] {
+         console_->Print("press enter");
+         console_->LineEnd(LineKind::kPrompt);
+         console_->Print("press Return");
+         console_->LineEnd(LineKind::kPrompt);
        },
        ""},
       {"the kind comes from the caller, never from the text",
-       [] {
-         Print("ERROR :\tlooks like one");
-         LineEnd();
-         Print("press enter");
-         LineEnd();
+       [this] {
+         console_->Print("ERROR :\tlooks like one");
+         console_->LineEnd();
+         console_->Print("press enter");
+         console_->LineEnd();
        },
        "<6>ERROR : looks like one\n<6>press enter\n"},
       {"no packet line",
-       [] {
-         ShowPacketLine(300);
-         SetCursor(1, 14);
+       [this] {
+         console_->ShowPacketLine(300);
+         console_->SetCursor(1, 14);
        },
        ""},
-      {"a caster that answered nothing", [] { ShowPeerReply(""); }, "<4>caster reply: (none)\n"},
+      {"a caster that answered nothing", [this] { console_->ShowPeerReply(""); },
+       "<4>caster reply: (none)\n"},
       {"indicator steps and text a cursor move leaves unfinished",
-       [] {
-         SetCursor(1, 14);
-         AdvanceSpinner();
-         Print("\tpacket size :  300    ");
-         Flush();
-         SetCursor(1, 14);
+       [this] {
+         console_->SetCursor(1, 14);
+         console_->AdvanceSpinner();
+         console_->Print("\tpacket size :  300    ");
+         console_->Flush();
+         console_->SetCursor(1, 14);
        },
        ""},
       {"a refused login's reply, each line a warning, CR LF removed",
-       [] { ShowPeerReply("ERROR - Bad Password\r\nline\\x1b[2J two\r\n"); },
+       [this] { console_->ShowPeerReply("ERROR - Bad Password\r\nline\\x1b[2J two\r\n"); },
        "<4>ERROR - Bad Password\n<4>line\\x1b[2J two\n"},
       {"a fatal error with its message",
-       [] {
-         Print("ERROR :\tinvalid source Port");
-         LineEnd(LineKind::kError);
+       [this] {
+         console_->Print("ERROR :\tinvalid source Port");
+         console_->LineEnd(LineKind::kError);
        },
        "<3>ERROR : invalid source Port\n"},
       {"the configuration as one line",
-       [] {
+       [this] {
          RunConfig config = SampleConfig();
-         ShowConfiguration(config, true);
+         console_->ShowConfiguration(config, true);
          config.password.clear();
-         ShowConfiguration(config, false);
+         console_->ShowConfiguration(config, false);
          config.sourceDevice = "/dev/ttyACM0";
          config.sourceSpeed = 9600;
-         ShowConfiguration(config, false);
+         console_->ShowConfiguration(config, false);
        },
        "<6>Brindlewagoner, Version 1.6: source 10.0.0.1:5018, caster 127.0.0.1:2101, mountpoint "
        "MOUNT, password yes, attempts 0 in 5 s intervals, protocol log.txt\n"
@@ -298,18 +299,19 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
        "<6>Brindlewagoner, Version 1.6: source /dev/ttyACM0:9600, caster 127.0.0.1:2101, "
        "mountpoint MOUNT, password no, attempts 0 in 5 s intervals, protocol no\n"},
       {"a note for the journal alone, between the parts of an unfinished line",
-       [] {
-         Print("connect to ");
-         Flush();
-         NoteForJournal("connect to caster 1.2.3.4:2101 failed: no route to host (attempt 2)",
-                        LineKind::kWarning);
-         Print("caster ...");
-         LineEnd();
+       [this] {
+         console_->Print("connect to ");
+         console_->Flush();
+         console_->NoteForJournal(
+             "connect to caster 1.2.3.4:2101 failed: no route to host (attempt 2)",
+             LineKind::kWarning);
+         console_->Print("caster ...");
+         console_->LineEnd();
        },
        "<4>connect to caster 1.2.3.4:2101 failed: no route to host (attempt 2)\n"
        "<6>connect to caster ...\n"},
       {"the end after the last refusal: the caster's text at its own priority",
-       [] { ShowFatalError("ERROR - Bad Password\r\n", LineKind::kPeer); },
+       [this] { console_->ShowFatalError("ERROR - Bad Password\r\n", LineKind::kPeer); },
        "<3>ERROR : login refused, the caster's reply:\n<4>ERROR - Bad Password\n"},
   };
   for (const Case& c : cases) {
@@ -318,7 +320,7 @@ TEST_F(ConsoleTest, TheJournalGetsOneLinePerMessageWithItsPriority) {
     EXPECT_EQ(c.journal, Written()) << c.name;
   }
   Use(false, true, /*journal=*/true);
-  EndConsoleOnInterrupt();
+  console_->EndOnInterrupt();
   EXPECT_EQ("<6>program terminated by user\n", Written());
   EXPECT_TRUE(sink_.finished);
 }
@@ -350,8 +352,8 @@ class HoldTest : public ::testing::Test {
   }
   // Text that ends no line, flushed.
   void Step(const std::string& text) {
-    Print(text);
-    Flush();
+    console->Print(text);
+    console->Flush();
   }
 
   FakeClock clock;
@@ -372,12 +374,16 @@ TEST_F(HoldTest, HeldTextGoesOutAtEachReleaseAsOneUnitInOrder) {
     std::function<void(HoldTest&)> release;
     Units expected;
   } cases[] = {
-      {"a line end", [](HoldTest&) { LineEnd(); }, {"ab\n"}},
-      {"a pause of the hold's length", [](HoldTest&) { Pause(200); }, {"ab"}},
-      {"a pause longer than the hold", [](HoldTest&) { Pause(30000); }, {"ab"}},
-      {"the end", [](HoldTest&) { RestoreTerminal(); }, {"ab", "finish:"}},
-      {"the end after an interrupt", [](HoldTest&) { EndConsoleOnInterrupt(); }, {"ab", "finish:"}},
-      {"standard error's text", [](HoldTest&) { WriteStandardError("E", 1); }, {"ab", "stderr:E"}},
+      {"a line end", [](HoldTest& t) { t.console->LineEnd(); }, {"ab\n"}},
+      {"a pause of the hold's length", [](HoldTest& t) { t.console->Pause(200); }, {"ab"}},
+      {"a pause longer than the hold", [](HoldTest& t) { t.console->Pause(30000); }, {"ab"}},
+      {"the end", [](HoldTest& t) { t.console->RestoreTerminal(); }, {"ab", "finish:"}},
+      {"the end after an interrupt",
+       [](HoldTest& t) { t.console->EndOnInterrupt(); },
+       {"ab", "finish:"}},
+      {"standard error's text",
+       [](HoldTest& t) { t.console->WriteError("E", 1); },
+       {"ab", "stderr:E"}},
       {"text once 0.2 s old",
        [](HoldTest& t) {
          t.clock.now += 0.2;
@@ -400,12 +406,12 @@ TEST_F(HoldTest, HeldTextGoesOutAtEachReleaseAsOneUnitInOrder) {
 
 TEST_F(HoldTest, AShortPauseOrYoungTextKeepsItHeld) {
   Step("a");
-  Pause(199);  // one poll is 100 ms
+  console->Pause(199);  // one poll is 100 ms
   clock.now += 0.0005;
   Step("b");
   EXPECT_EQ(Units{}, sink.units);
   EXPECT_EQ(std::vector<int>{199}, clock.sleeps);
-  LineEnd();
+  console->LineEnd();
   EXPECT_EQ(Units{"ab\n"}, sink.units);
 }
 
@@ -429,8 +435,8 @@ TEST_F(HoldTest, ATerminalAndTheJournalHoldNothing) {
   StringSink journal;
   journal.journal = true;
   console.Use(journal);
-  Print("y");
-  LineEnd();
+  console->Print("y");
+  console->LineEnd();
   EXPECT_EQ("<6>y\n", journal.text);
 }
 
@@ -468,7 +474,7 @@ class PauseTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(PauseTest, WithoutAWatchdogAPauseIsOneSleepAndNothingIsSent) {
-  Pause(1200000);
+  console->Pause(1200000);
   FeedWatchdog();
   EXPECT_EQ(std::vector<int>{1200000}, clock.sleeps);
   EXPECT_TRUE(notifier.sent.empty());
@@ -486,7 +492,7 @@ TEST_F(PauseTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength
       notifier.sent.clear();
       clock.sleeps.clear();
       double start = clock.now;
-      Pause(ms);
+      console->Pause(ms);
       long long slept = std::accumulate(clock.sleeps.begin(), clock.sleeps.end(), 0LL);
       EXPECT_EQ(ms, slept) << ms << " ms, period " << period;
       EXPECT_LT(LongestGap(start), period / 3) << ms << " ms, period " << period;
@@ -498,11 +504,38 @@ TEST_F(PauseTest, APauseFeedsTheWatchdogWithinAThirdOfThePeriodAndKeepsItsLength
 TEST_F(ConsoleTest, JournalNotesLeaveAPipeAndATerminalAsTheyAre) {
   for (bool terminal : {false, true}) {
     Use(terminal);
-    Print("abc");
-    Flush();
-    NoteForJournal("connect to source 1.2.3.4:5 failed: connection refused (attempt 1)",
-                   LineKind::kWarning);
-    RestoreTerminal();  // writes what a pipe's console holds back
+    console_->Print("abc");
+    console_->Flush();
+    console_->NoteForJournal("connect to source 1.2.3.4:5 failed: connection refused (attempt 1)",
+                             LineKind::kWarning);
+    console_->RestoreTerminal();  // writes what a pipe's console holds back
     EXPECT_EQ("abc", Written()) << terminal;
   }
+}
+
+// Consoles side by side share nothing: each has its own renderer, pending
+// text, held text and indicator step.
+TEST_F(ConsoleTest, ConsolesSideBySideKeepTheirOwnState) {
+  StringSink pipe(false, /*utf8=*/false);
+  StringSink journal;
+  journal.journal = true;
+  Console first(pipe);
+  Console second(journal);
+  first.Print("held ");
+  first.AdvanceSpinner();
+  first.AdvanceSpinner();
+  second.Print("a line");
+  second.Pause(30000);  // releases what the first holds only if they share it
+  second.LineEnd();
+  second.NoteForJournal("a note", LineKind::kWarning);
+  EXPECT_EQ("", pipe.text);
+  EXPECT_EQ("<6>a line\n<4>a note\n", journal.text);
+  first.LineEnd();
+  EXPECT_EQ("held ^>\n", pipe.text);
+
+  StringSink other(false, /*utf8=*/false);
+  Console third(other);
+  third.AdvanceSpinner();
+  third.RestoreTerminal();
+  EXPECT_EQ("^", other.text);
 }

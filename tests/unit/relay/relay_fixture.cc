@@ -45,7 +45,7 @@ void RelayTest::SetUp() {
   InstallSocketOps(&sockets);
   sockets.clock = &clock;
   console.journal = false;
-  consoleUse.Use(console);
+  screen.Use(console);
   ResetStatistics();
 
   config.sourceHost = "127.0.0.1";
@@ -76,7 +76,7 @@ void RelayTest::TearDown() {
   protocolEnabled = false;
   sourceSocket.Close();
   casterSocket.Close();
-  consoleUse.Remove();
+  screen.Remove();
   InstallSocketOps(nullptr);
   InstallClock(nullptr);
 }

@@ -62,7 +62,7 @@ class RelayTest : public ::testing::Test {
   FakeSocketOps sockets;
   NotingClock clock;
   StringSink console{false, false};
-  TestConsole consoleUse;
+  TestConsole screen;  // over `console`
   std::string protocolPath;
 };
 

@@ -44,7 +44,7 @@ TEST_F(RelayTest, DropsTheFirstBlockAndWhatWaitedAtTheLoginAndForwardsTheRestInO
   for (const std::string& block : blocks) SourceSends(block);
   SourceCloses();
 
-  EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+  EXPECT_EQ(0, RunCycle(screen, config, kStartPauseMs));
 
   std::string expected;
   for (const std::string& block : blocks) expected += block;
@@ -93,7 +93,7 @@ TEST_F(RelayTest, AfterTheLoginEverythingThatWaitedIsDroppedAndTheNextByteIsForw
       SourceSends(Bytes(10, 8));
       SourceCloses();
     }
-    RunCycle(config, kStartPauseMs);
+    RunCycle(screen, config, kStartPauseMs);
     Source().whenEmpty = FakeAnswer::WouldBlock();
     EXPECT_EQ(c.closesThen ? std::string() : "fresh" + Bytes(10, 8), Forwarded());
     EXPECT_EQ("source connection lost", Events()[Events().size() - 2]);
@@ -107,7 +107,7 @@ TEST_F(RelayTest, ADropAfterTheLoginEndsAtItsLimitWithASourceThatNeverLetsUp) {
   // The login, then the first relayed block fails: the caster exit.
   Caster().sendResults = {FakeSendResult(static_cast<long>(kLoginRequest.size())),
                           FakeSendResult(-1)};
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
   // The first block, the reads of the drop up to 16 MiB, the one relayed.
   const long dropReads = (kLoginDropLimitBytes + 9999) / 10000;
   EXPECT_EQ(1 + dropReads + 1, Source().receiveCalls);
@@ -126,7 +126,7 @@ TEST_F(RelayTest, ACycleShowsEachPhaseInTheServiceStatusAndFeedsTheWatchdog) {
   SourceSends("x");
   double start = clock.now;
 
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
   InstallServiceNotifier(nullptr);
 
   EXPECT_EQ((std::vector<std::string>{
@@ -169,7 +169,7 @@ TEST_F(RelayTest, AGiveUpEndsTheRelayWithAnErrorThatALaterRunMayMend) {
     SourceStartsCycle();
     if (c.casterRefuses) Caster().whenEmpty = FakeAnswer::Data("ERROR - Bad Password\r\n");
     ProgramEnd end;
-    EXPECT_EQ(kRunEnded, RunCycle(config, kStartPauseMs, &end)) << c.name;
+    EXPECT_EQ(kRunEnded, RunCycle(screen, config, kStartPauseMs, &end)) << c.name;
     EXPECT_EQ(kExitMayRecover, end.status) << c.name;
     EXPECT_EQ(c.text, end.text) << c.name;
     // The same through the whole relay, which ends where the cycle did.
@@ -178,7 +178,7 @@ TEST_F(RelayTest, AGiveUpEndsTheRelayWithAnErrorThatALaterRunMayMend) {
     SourceStartsCycle();
     casterSocket.Close();
     sourceSocket.Close();
-    ProgramEnd relayEnd = RunRelay(config);
+    ProgramEnd relayEnd = RunRelay(screen, config);
     EXPECT_EQ(kExitMayRecover, relayEnd.status) << c.name;
     EXPECT_EQ(c.text, relayEnd.text) << c.name;
     Source().connectResults.clear();
@@ -206,7 +206,7 @@ TEST_F(RelayTest, ABlockOfTenThousandBytesGoesOutWholeInOneSend) {
   SourceSends(burst);  // one read takes at most 10000 bytes
   SourceCloses();
 
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
 
   ASSERT_EQ(3u, Caster().sends.size());
   EXPECT_EQ(burst.substr(0, 10000), Caster().sends[1]);
@@ -222,7 +222,7 @@ TEST_F(RelayTest, FullBlocksGoWithMoreFollowingUntilTheSourceLetsUp) {
   SourceQuiet(1);
   SourceCloses();
 
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
 
   const std::vector<bool> more = {false, true, true, false, true, true};
   EXPECT_EQ(more, Caster().sendsMore);
@@ -257,7 +257,7 @@ TEST_P(FirstPacketExitTest, ClosesOnlyTheSourceAndPausesTenSeconds) {
   const FirstPacketExitCase& c = GetParam();
   if (c.sourceCloses) SourceCloses();
 
-  EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(config, kStartPauseMs));
+  EXPECT_EQ(kFirstPacketExitPauseMs, RunCycle(screen, config, kStartPauseMs));
 
   if (!c.sourceCloses) {
     // The wait began right after the start pause; it ends at the first check
@@ -277,7 +277,7 @@ TEST_P(FirstPacketExitTest, ClosesOnlyTheSourceAndPausesTenSeconds) {
   std::size_t sleepsBefore = clock.noted.size();
   SourceStartsCycle();
   SourceCloses();
-  RunCycle(config, kFirstPacketExitPauseMs);
+  RunCycle(screen, config, kFirstPacketExitPauseMs);
   ASSERT_LT(sleepsBefore, clock.noted.size());
   EXPECT_EQ(kFirstPacketExitPauseMs, clock.noted[sleepsBefore].ms);
   EXPECT_EQ(2, Source().connects);
@@ -329,7 +329,7 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
     Caster().sendResults = {static_cast<long>(kLoginRequest.size()), {c.casterTakes, c.sendMs}};
   }
 
-  EXPECT_EQ(0, RunCycle(config, kStartPauseMs));
+  EXPECT_EQ(0, RunCycle(screen, config, kStartPauseMs));
   ASSERT_FALSE(Caster().sends.empty());
   EXPECT_EQ(kLoginRequest, Caster().sends[0]);
 
@@ -351,7 +351,7 @@ TEST_P(LostLinkTest, PausesWithBothLinksOpenThenClosesBothAndStartsAgainAtOnce) 
 
   std::size_t sleepsBefore = clock.noted.size();
   SourceCloses();
-  RunCycle(config, 0);
+  RunCycle(screen, config, 0);
   EXPECT_EQ(2, Source().connects);
   ASSERT_LT(sleepsBefore, clock.noted.size());
   EXPECT_EQ(kPollMs, clock.noted[sleepsBefore].ms);  // the first-packet wait's
@@ -375,10 +375,10 @@ TEST_F(RelayTest, EachRelayExitIsOneJournalLineOfItsKind) {
       {RelayEnd::kCasterLost, "<3>ERROR : caster connection lost, try to reconnect\n"},
   };
   console.journal = true;
-  consoleUse.Use(console);
+  screen.Use(console);
   for (const auto& c : cases) {
     console.text.clear();
-    EndRelayPhase(c.end);
+    EndRelayPhase(screen, c.end);
     EXPECT_EQ(c.line, console.text);
   }
 }
@@ -387,7 +387,7 @@ TEST_F(RelayTest, SilenceDuringRelayingCountsFromTheStartOfThePass) {
   SourceStartsCycle();
   SourceSends("x");  // sent at once; the next pass then waits in vain
 
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
 
   // The noted sleeps: start pause, first-packet sleep, the polls of the silent
   // pass, the 10 s pause. The pass began at its first poll (its first read
@@ -431,7 +431,7 @@ TEST_P(DisconnectTest, EndsThePhaseAtTheFirstPassFromTheEndOfThePeriod) {
   config.disconnectMinutes = c.minutes;
   ScriptPhase();
 
-  int pause = RunCycle(config, kStartPauseMs);
+  int pause = RunCycle(screen, config, kStartPauseMs);
 
   EXPECT_EQ(c.nextPauseMs, pause);
   std::string expected;
@@ -451,7 +451,7 @@ TEST_P(DisconnectTest, EndsThePhaseAtTheFirstPassFromTheEndOfThePeriod) {
   std::size_t sleepsBefore = clock.noted.size();
   std::size_t forwardedBefore = Forwarded().size();
   ScriptPhase();
-  EXPECT_EQ(kDisconnectPauseMs, RunCycle(config, pause));
+  EXPECT_EQ(kDisconnectPauseMs, RunCycle(screen, config, pause));
   EXPECT_EQ(kDisconnectPauseMs, clock.noted[sleepsBefore].ms);
   EXPECT_EQ(2, Source().connects);
   EXPECT_EQ(2, Caster().connects);
@@ -471,7 +471,7 @@ TEST_F(RelayTest, TheSumsCarryOverAReconnectionAndTheReportCountsFromTheLatestPh
   SourceSends(std::string(100, 'a'));
   SourceSends(std::string(100, 'b'));
   SourceCloses();
-  RunCycle(config, kStartPauseMs);
+  RunCycle(screen, config, kStartPauseMs);
   EXPECT_EQ(2.0, CurrentSums().packetCount);
 
   // Phase 2: blocks of 400 bytes every 11 s. Counted from phase 1, which began
@@ -484,7 +484,7 @@ TEST_F(RelayTest, TheSumsCarryOverAReconnectionAndTheReportCountsFromTheLatestPh
   }
   SourceCloses();
   console.text.clear();
-  RunCycle(config, 0);
+  RunCycle(screen, config, 0);
 
   std::size_t report = console.text.find("\taverage data rate :  ");
   ASSERT_NE(std::string::npos, report);

@@ -27,8 +27,8 @@ class StatisticsTest : public ::testing::Test {
   // One packet as the relay loop hands it over, `at` seconds into the period.
   void PacketAt(double at, int length, double waitSeconds) {
     clock.now = periodStart + at;
-    RecordPacket(length, waitSeconds);
-    ReportThroughput();
+    RecordPacket(use, length, waitSeconds);
+    ReportThroughput(use);
   }
 
   FakeClock clock;

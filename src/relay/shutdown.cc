@@ -1,4 +1,4 @@
-#include "relay/interrupt.h"
+#include "relay/shutdown.h"
 
 #include "os/failed_runs.h"
 #include "os/process.h"
@@ -8,13 +8,6 @@
 #include "relay/process_state.h"
 
 namespace {
-
-// Runs under the exit lock, so the flag is only ever seen set by a process
-// that is about to end.
-void MarkedInterruptSteps() {
-  interruptUnderWay = true;
-  InterruptShutdownSteps();
-}
 
 // The records not yet written, once the links are closed and the console has
 // had its last output: the end waits for all of them. A thread stuck in a
@@ -27,11 +20,16 @@ void WaitForRecords() {
 
 }  // namespace
 
-void OnInterruptSignal(int /*signalNumber*/) {
-  EndProcessAfter(MarkedInterruptSteps);
+void OnInterruptSignal(Console& console, int /*signalNumber*/) {
+  // Under the exit lock, so the flag is only ever seen set by a process that
+  // is about to end.
+  EndProcessAfter([&console] {
+    interruptUnderWay = true;
+    InterruptShutdownSteps(console);
+  });
 }
 
-void InterruptShutdownSteps() {
+void InterruptShutdownSteps(Console& console) {
   // Record and close in one step: no record of the main thread, which may
   // react to the links closed below, can follow ours. Returns at once, so the
   // links go down even while the file system holds a write.
@@ -40,17 +38,17 @@ void InterruptShutdownSteps() {
   // than release their descriptors under it. The process end closes them.
   sourceLink.load()->ShutDown();
   casterSocket.ShutDown();
-  EndConsoleOnInterrupt();
+  console.EndOnInterrupt();
   // A person ended the station: its next run starts without waiting.
   ForgetFailedRuns();
   NotifyFinalStatus("ended by the user: program terminated by user");
   if (protocolEnabled) WaitForRecords();
 }
 
-void ExitShutdownSteps() {
+void ExitShutdownSteps(Console& console) {
   if (casterSocket.connected) casterSocket.Close();
   sourceLink.load()->Close();
   StopProtocolFile();
-  RestoreTerminal();
+  console.RestoreTerminal();
   WaitForRecords();
 }

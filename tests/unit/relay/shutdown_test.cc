@@ -1,4 +1,4 @@
-#include "relay/interrupt.h"
+#include "relay/shutdown.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,13 +38,13 @@ class StderrSink : public ConsoleSink {
 // below the status area, then shown.
 constexpr char kLastOutput[] = "\x1b[30;1H\x1b[?25h";
 
-class InterruptTest : public RelayTest {
+class ShutdownTest : public RelayTest {
  protected:
   // A terminal with the cursor hidden, as while relaying.
   void UseTerminal() {
     console = StringSink(true, false);
-    consoleUse.Use(console);
-    PrepareConsoleAndInterrupts(nullptr);
+    screen.Use(console);
+    screen->Prepare(nullptr);
     console.text.clear();
   }
 
@@ -61,7 +61,7 @@ class InterruptTest : public RelayTest {
     UseTerminal();
     std::set<int> links = sockets.openFds;
 
-    InterruptShutdownSteps();
+    InterruptShutdownSteps(screen);
 
     EXPECT_EQ(links, sockets.shutDownFds);
     EXPECT_FALSE(sourceSocket.connected);
@@ -71,7 +71,7 @@ class InterruptTest : public RelayTest {
   }
 };
 
-TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
+TEST_F(ShutdownTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) {
   LogEvent("caster connection successful");
   RunStepsWithBothLinksUp();
   EXPECT_TRUE(console.finished);
@@ -84,7 +84,7 @@ TEST_F(InterruptTest, TheStepsRecordTheEndThenCloseBothLinksAndTheFileSilently) 
 // A user's end: the station's next run starts without a pause, and the
 // service's last status line says how it ended; nothing the main thread
 // sends afterwards replaces it.
-TEST_F(InterruptTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
+TEST_F(ShutdownTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
   const std::string dir = ::testing::TempDir() + "interrupt_runs_" + std::to_string(::getpid());
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0700));
   UseFailedRunsDirectory(dir.c_str());
@@ -95,7 +95,7 @@ TEST_F(InterruptTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
   InstallServiceNotifier(&notifier);
   ConnectBoth();
 
-  InterruptShutdownSteps();
+  InterruptShutdownSteps(screen);
   NotifyStatus("relaying");
 
   EXPECT_EQ(std::vector<std::string>{"ended by the user: program terminated by user"},
@@ -106,7 +106,7 @@ TEST_F(InterruptTest, TheStepsForgetTheFailedRunsAndLeaveTheLastStatusLine) {
   ::rmdir(dir.c_str());
 }
 
-TEST_F(InterruptTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
+TEST_F(ShutdownTest, WithoutAProtocolFileTheStepsOnlyCloseTheLinks) {
   CloseProtocolFile();
   std::remove(protocolPath.c_str());
   protocolEnabled = false;
@@ -135,7 +135,7 @@ class CloseAfterRecordsOps : public FakeSocketOps {
   std::atomic<bool> timedOut{false};
 };
 
-TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
+TEST_F(ShutdownTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
   CloseAfterRecordsOps slowSockets;
   InstallSocketOps(&slowSockets);
   ConnectBoth();
@@ -147,7 +147,7 @@ TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
     }
   });
   while (slowSockets.requested < 10) std::this_thread::yield();
-  InterruptShutdownSteps();
+  InterruptShutdownSteps(screen);
   stop = true;
   mainThread.join();
   InstallSocketOps(&sockets);
@@ -161,14 +161,14 @@ TEST_F(InterruptTest, NoRecordOfTheMainThreadFollowsOrTearsTheLastOne) {
   }
 }
 
-TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
+TEST_F(ShutdownTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
   ConnectBoth();
   UseTerminal();
   std::string casterClose = "close " + std::to_string(*sockets.openFds.rbegin());
   std::string sourceClose = "close " + std::to_string(*sockets.openFds.begin());
   sockets.log.clear();
 
-  ExitShutdownSteps();
+  ExitShutdownSteps(screen);
 
   EXPECT_EQ((std::vector<std::string>{casterClose, sourceClose}), sockets.log);
   EXPECT_FALSE(sourceSocket.connected);
@@ -181,21 +181,21 @@ TEST_F(InterruptTest, TheOtherEndsCloseTheCasterThenTheSourceAndTheFile) {
 
 // The interrupt closes the links while the main thread goes on: a read or send
 // that then fails is the interrupt's doing and must not reach the console.
-TEST_F(InterruptTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
+TEST_F(ShutdownTest, OnceTheInterruptBeganTheMainThreadShowsNothingMore) {
   StderrSink stderrConsole;
   EXPECT_EXIT(
       {
-        consoleUse.Use(stderrConsole);
+        screen.Use(stderrConsole);
         interruptUnderWay = true;
-        EndRelayPhase(RelayEnd::kCasterLost);
+        EndRelayPhase(screen, RelayEnd::kCasterLost);
         WriteToStderr("went on", 7);
       },
       ::testing::ExitedWithCode(0), "^$");
   EXPECT_EXIT(
       {
-        consoleUse.Use(stderrConsole);
+        screen.Use(stderrConsole);
         interruptUnderWay = true;
-        WaitForFirstPacket();  // nothing pending: a poll with its indicator step
+        WaitForFirstPacket(screen);  // nothing pending: a poll with its indicator step
         WriteToStderr("went on", 7);
       },
       ::testing::ExitedWithCode(0), "^$");
