@@ -15,9 +15,10 @@
 // socket: any unit) and Finish's bound passes while it is partly written.
 //
 // A regular file cannot be written without blocking while its file system
-// stalls: in the thread-only mode every unit goes through the thread, which
-// writes with plain blocking writes. The thread is a writer thread
-// (StartWriterThread in os/signals.h).
+// stalls: in the thread-only mode every unit goes through a background writer
+// (os/background_writer.h), which writes everything queued in one plain
+// blocking write. Either thread is a writer thread (StartWriterThread in
+// os/signals.h).
 #ifndef BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 #define BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_
 
@@ -28,6 +29,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "os/background_writer.h"
 
 class OutputQueue {
  public:
@@ -69,25 +72,30 @@ class OutputQueue {
   bool WaitWritable(int timeoutMs);
   void StartThreadLocked();
   void RunNonBlocking();
-  void RunBlocking();
   void EndDropLocked();
+  // Thread-only mode: the drop ends once the writer has written everything out.
+  void EndDropIfWrittenOutLocked();
+  bool WriteThroughThreadLocked(const char* data, std::size_t n);
+  bool FinishThroughThread(const char* data, std::size_t n, Deadline deadline,
+                           bool discardIfStuck);
 
   const int fd_;
   const Mode mode_;
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable wake_;     // the thread: work to do, or stop
-  std::condition_variable drained_;  // thread-only mode: the buffer is written out
-  std::deque<std::string> units_;    // not yet written; the first maybe in part
-  std::size_t headWritten_ = 0;      // bytes of the first unit written
-  std::size_t queued_ = 0;           // bytes of units_ not yet written
-  bool writing_ = false;             // thread-only mode: the thread is in a write
-  bool dropping_ = false;            // a unit was dropped: drop until drained
+  // The modes that write in the caller: what the output did not take, and the
+  // thread that writes it once the output is writable.
+  std::condition_variable wake_;   // the thread: work to do, or stop
+  std::deque<std::string> units_;  // not yet written; the first maybe in part
+  std::size_t headWritten_ = 0;    // bytes of the first unit written
+  std::size_t queued_ = 0;         // bytes of units_ not yet written
+  bool dropping_ = false;          // a unit was dropped: drop until drained
   bool dropNotice_ = false;
   bool finished_ = false;
   bool stop_ = false;
   int stopFd_ = -1;  // an eventfd that ends the thread's wait for the output
   std::thread thread_;
+  BackgroundWriter fileWriter_;  // thread-only mode: every unit
 };
 
 #endif  // BRINDLEWAGONER_OS_OUTPUT_QUEUE_H_

@@ -40,7 +40,11 @@ void LetTerminalGoOn(int fd) {
 }  // namespace
 
 OutputQueue::OutputQueue(int fd, Mode mode, std::size_t capacity)
-    : fd_(fd), mode_(mode), capacity_(capacity) {}
+    : fd_(fd),
+      mode_(mode),
+      capacity_(capacity),
+      fileWriter_(BackgroundWriter::Take::kAll,
+                  [fd](const std::string& text) { WriteAll(fd, text.data(), text.size()); }) {}
 
 OutputQueue::~OutputQueue() {
   {
@@ -58,12 +62,8 @@ OutputQueue::~OutputQueue() {
 
 void OutputQueue::StartThreadLocked() {
   if (thread_.joinable()) return;
-  if (mode_ != Mode::kThreadOnly) stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (mode_ == Mode::kThreadOnly) {
-    thread_ = StartWriterThread([this] { RunBlocking(); });
-  } else {
-    thread_ = StartWriterThread([this] { RunNonBlocking(); });
-  }
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = StartWriterThread([this] { RunNonBlocking(); });
 }
 
 std::size_t OutputQueue::WriteSome(const char* data, std::size_t n) {
@@ -124,22 +124,29 @@ void OutputQueue::EndDropLocked() {
   dropNotice_ = true;
 }
 
-bool OutputQueue::Write(const char* data, std::size_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void OutputQueue::EndDropIfWrittenOutLocked() {
+  if (mode_ == Mode::kThreadOnly && dropping_ && fileWriter_.Idle()) EndDropLocked();
+}
+
+bool OutputQueue::WriteThroughThreadLocked(const char* data, std::size_t n) {
+  EndDropIfWrittenOutLocked();
   if (finished_ || dropping_) return false;
-  if (mode_ == Mode::kThreadOnly) {
-    // A unit larger than the room goes when nothing else waits.
-    bool idle = units_.empty() && !writing_;
-    if (!idle && queued_ + n > capacity_) {
-      dropping_ = true;
-      return false;
-    }
-    units_.emplace_back(data, n);
-    queued_ += n;
-    StartThreadLocked();
-    if (idle) wake_.notify_one();
+  // A unit larger than the room goes when nothing else waits.
+  const auto fits = [&](const BackgroundWriter::Load& load) {
+    return (load.queueEmpty && !load.writing) ||
+           load.queuedBytes + load.writingBytes + n <= capacity_;
+  };
+  if (fileWriter_.Push(std::string(data, n), fits, BackgroundWriter::Deadline{}).number != 0) {
     return true;
   }
+  dropping_ = true;
+  return false;
+}
+
+bool OutputQueue::Write(const char* data, std::size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (mode_ == Mode::kThreadOnly) return WriteThroughThreadLocked(data, n);
+  if (finished_ || dropping_) return false;
   if (units_.empty()) {
     std::size_t done = WriteSome(data, n);
     if (done == n) return true;
@@ -169,12 +176,17 @@ bool OutputQueue::Write(const char* data, std::size_t n) {
 
 bool OutputQueue::TakeDropNotice() {
   std::lock_guard<std::mutex> lock(mutex_);
+  EndDropIfWrittenOutLocked();
   bool notice = dropNotice_;
   dropNotice_ = false;
   return notice;
 }
 
 std::size_t OutputQueue::Queued() {
+  if (mode_ == Mode::kThreadOnly) {
+    const BackgroundWriter::Load load = fileWriter_.CurrentLoad();
+    return load.queuedBytes + load.writingBytes;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   return queued_;
 }
@@ -199,29 +211,8 @@ void OutputQueue::RunNonBlocking() {
   }
 }
 
-void OutputQueue::RunBlocking() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return stop_ || !units_.empty(); });
-    if (stop_) return;
-    // Everything queued in one write.
-    std::string chunk;
-    for (const std::string& unit : units_) chunk += unit;
-    units_.clear();
-    writing_ = true;
-    lock.unlock();
-    WriteAll(fd_, chunk.data(), chunk.size());
-    lock.lock();
-    writing_ = false;
-    queued_ -= chunk.size();
-    if (units_.empty()) {
-      EndDropLocked();
-      drained_.notify_all();
-    }
-  }
-}
-
 bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, bool discardIfStuck) {
+  if (mode_ == Mode::kThreadOnly) return FinishThroughThread(data, n, deadline, discardIfStuck);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!finished_) {
     finished_ = true;
@@ -232,27 +223,6 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
   }
   const auto start = std::chrono::steady_clock::now();
   const auto half = start + (deadline - start) / 2;
-  if (mode_ == Mode::kThreadOnly) {
-    if (!units_.empty()) {
-      StartThreadLocked();
-      wake_.notify_one();
-    }
-    const auto drained = [this] { return units_.empty() && !writing_; };
-    if (!discardIfStuck || drained_.wait_until(lock, half, drained)) {
-      return drained_.wait_until(lock, deadline, drained);
-    }
-    // A stopped terminal shared with others (one the process cannot open for
-    // itself): as below, what waits is given up but the last unit, and the
-    // terminal goes on, which lets the thread's write return.
-    (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
-    const std::size_t keep = n > 0 && !units_.empty() ? 1 : 0;
-    while (units_.size() > keep) {
-      queued_ -= units_.front().size();
-      units_.pop_front();
-    }
-    LetTerminalGoOn(fd_);
-    return drained_.wait_until(lock, deadline, drained);
-  }
   bool discarded = !discardIfStuck;
   for (;;) {
     WriteQueuedLocked();
@@ -280,4 +250,29 @@ bool OutputQueue::Finish(const char* data, std::size_t n, Deadline deadline, boo
     WaitWritable(ms);
     lock.lock();
   }
+}
+
+bool OutputQueue::FinishThroughThread(const char* data, std::size_t n, Deadline deadline,
+                                      bool discardIfStuck) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_) {
+      EndDropIfWrittenOutLocked();
+      finished_ = true;
+      if (n > 0) {
+        const auto always = [](const BackgroundWriter::Load&) { return true; };
+        fileWriter_.Push(std::string(data, n), always, BackgroundWriter::Deadline{});
+      }
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto half = start + (deadline - start) / 2;
+  if (!discardIfStuck || fileWriter_.WaitIdle(half)) return fileWriter_.WaitIdle(deadline);
+  // A stopped terminal shared with others (one the process cannot open for
+  // itself): as in the other modes, what waits is given up but the last
+  // unit, and the terminal goes on, which lets the thread's write return.
+  (void)::tcflush(fd_, TCOFLUSH);  // a failure leaves it to the bound
+  fileWriter_.DiscardQueued(n > 0);
+  LetTerminalGoOn(fd_);
+  return fileWriter_.WaitIdle(deadline);
 }

@@ -7,11 +7,11 @@
 #ifndef BRINDLEWAGONER_OS_RECORD_FILE_H_
 #define BRINDLEWAGONER_OS_RECORD_FILE_H_
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
+
+#include "os/background_writer.h"
 
 // Opens `path` for writing (created with read and write permission for all,
 // less the umask), takes a write lock on the whole file for its open file
@@ -33,8 +33,9 @@
 //   opened at all.
 int OpenRecordFile(const std::string& path);
 
-// Writes records to a descriptor on a thread of its own, in the order given,
-// behind a bounded queue. A record that the descriptor takes only in part
+// Writes records to a descriptor on a thread of its own (a background writer,
+// os/background_writer.h), one record a write, in the order given, behind a
+// bounded queue. A record that the descriptor takes only in part
 // (a full disk, the file size limit) is cut off again: the file is truncated
 // back to where the record began, so the file always ends with a whole
 // record. The thread blocks every signal but SIGXFSZ, which the program
@@ -68,27 +69,16 @@ class RecordWriter {
   static constexpr double kHandOffSeconds = 0.05;
 
  private:
-  void Run();
-  bool IdleLocked() const { return queue_.empty() && !writing_; }
   // Whether the caller writes: in a child made by fork, which has no writer
   // thread, or when no thread could be started.
-  bool InCaller() const;
+  bool InCaller() const { return !writer_.Running(); }
   bool WriteInCaller(const std::string& record);
 
-  int fd_;
+  const int fd_;
   const std::size_t capacity_;
-  const int ownerPid_;
-  std::mutex mutex_;
-  std::condition_variable wake_;     // the thread: a record, or closed
-  std::condition_variable written_;  // Append, Wait: progress
-  std::deque<std::string> queue_;
-  std::size_t queuedBytes_ = 0;
-  unsigned long long appended_ = 0;  // records queued so far
-  unsigned long long done_ = 0;      // records written (or failed) so far
-  bool writing_ = false;
+  std::mutex callerMutex_;  // the caller's writes, closed_
   bool closed_ = false;
-  bool threadGone_ = false;
-  bool threadless_ = false;
+  BackgroundWriter writer_;
 };
 
 #endif  // BRINDLEWAGONER_OS_RECORD_FILE_H_

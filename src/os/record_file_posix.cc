@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -14,11 +12,9 @@
 #include <cstring>
 #include <functional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "os/record_file.h"
-#include "os/signals.h"
 #include "os/write_all.h"
 
 namespace {
@@ -301,98 +297,60 @@ int OpenRecordFile(const std::string& path) {
 }
 
 RecordWriter::RecordWriter(int fd, std::size_t capacityBytes)
-    : fd_(fd), capacity_(capacityBytes), ownerPid_(static_cast<int>(::getpid())) {
+    : fd_(fd),
+      capacity_(capacityBytes),
+      writer_(
+          BackgroundWriter::Take::kOne, [fd](const std::string& record) { WriteWhole(fd, record); },
+          [fd] { ::close(fd); }) {
   try {
-    StartWriterThread([this] { Run(); }).detach();
+    writer_.Start();
   } catch (const std::system_error&) {
-    threadless_ = true;  // No thread to be had: the caller writes.
-    threadGone_ = true;
+    // No thread to be had: the caller writes.
   }
 }
 
-RecordWriter::~RecordWriter() {
-  Close("");
-  if (InCaller()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  written_.wait(lock, [this] { return threadGone_; });
-}
+RecordWriter::~RecordWriter() { Close(""); }
 
 bool RecordWriter::Append(std::string record) {
   if (InCaller()) return WriteInCaller(record);
-  std::unique_lock<std::mutex> lock(mutex_);
   // A record larger than the whole room still goes when nothing waits. A full
   // queue gets the hand-off time to make room.
-  const auto fits = [&] { return queue_.empty() || queuedBytes_ + record.size() <= capacity_; };
-  if (!fits()) written_.wait_for(lock, std::chrono::duration<double>(kHandOffSeconds), fits);
-  if (closed_ || !fits()) return false;
-  const bool wasIdle = IdleLocked();
-  queuedBytes_ += record.size();
-  queue_.push_back(std::move(record));
-  const unsigned long long mine = ++appended_;
-  wake_.notify_one();
-  if (wasIdle) {
-    written_.wait_for(lock, std::chrono::duration<double>(kHandOffSeconds),
-                      [&] { return done_ >= mine; });
-  }
+  const std::size_t size = record.size();
+  const auto fits = [&](const BackgroundWriter::Load& load) {
+    return load.queueEmpty || load.queuedBytes + size <= capacity_;
+  };
+  const auto handOff = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kHandOffSeconds));
+  const BackgroundWriter::Pushed pushed =
+      writer_.Push(std::move(record), fits, std::chrono::steady_clock::now() + handOff);
+  if (pushed.number == 0) return false;
+  if (pushed.wasIdle) writer_.WaitWritten(pushed.number, std::chrono::steady_clock::now() + handOff);
   return true;
 }
 
 void RecordWriter::Close(std::string last) {
-  if (InCaller()) {
-    if (!last.empty()) WriteInCaller(last);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!closed_ && fd_ >= 0) ::close(fd_);  // a forked child's copy: the lock stays
-    fd_ = -1;
-    closed_ = true;
-    return;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const bool inCaller = InCaller();
+  if (inCaller && !last.empty()) WriteInCaller(last);
+  std::lock_guard<std::mutex> lock(callerMutex_);
   if (closed_) return;
   closed_ = true;
-  if (!last.empty()) {
-    queuedBytes_ += last.size();
-    queue_.push_back(std::move(last));
-    ++appended_;
+  if (!inCaller) {
+    writer_.Close(std::move(last));
+  } else {
+    ::close(fd_);  // a forked child's copy: the lock stays
   }
-  wake_.notify_one();
 }
 
 bool RecordWriter::Wait(double timeoutSeconds) {
   if (InCaller()) return true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  return written_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                           [this] { return IdleLocked() && (!closed_ || threadGone_); });
-}
-
-bool RecordWriter::InCaller() const {
-  return threadless_ || ownerPid_ != static_cast<int>(::getpid());
+  return writer_.WaitIdle(std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeoutSeconds)));
 }
 
 bool RecordWriter::WriteInCaller(const std::string& record) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(callerMutex_);
   if (closed_) return false;
   WriteWhole(fd_, record);
   return true;
-}
-
-void RecordWriter::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) break;  // closed, and everything written
-    std::string record = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= record.size();
-    writing_ = true;
-    lock.unlock();
-    WriteWhole(fd_, record);
-    lock.lock();
-    writing_ = false;
-    ++done_;
-    written_.notify_all();
-  }
-  ::close(fd_);
-  fd_ = -1;
-  threadGone_ = true;
-  written_.notify_all();
 }
