@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -206,7 +207,10 @@ TEST_F(ProtocolFileTest, OnlyPathsThatNoOtherUserCanRedirectAreOpened) {
     std::remove(path.c_str());
     rmdir(pattern);
   }
-  std::system(("rm -rf '" + dir_ + "'/*").c_str());
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 // Undoes a limit of the test whatever way the test ends: the small file
