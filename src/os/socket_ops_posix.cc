@@ -104,15 +104,15 @@ class PosixSocketOps : public SocketOps {
   long ReceiveHeld(int fd, std::size_t capacity) override {
     DropHeld();
     if (!PipeReady()) return SocketOps::ReceiveHeld(fd, capacity);
-    ssize_t n = ::splice(fd, nullptr, pipe_[1], nullptr, capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n < 0 && errno == EINVAL && piped_ == 0) {
+    ssize_t n =
+        ::splice(fd, nullptr, pipe_[1], nullptr, capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    // Not for this socket, this kernel or this sandbox: memory from now on.
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM)) {
       spliceFailed_ = true;
       return SocketOps::ReceiveHeld(fd, capacity);
     }
     if (n < 0 && errno == EINTR) return kInterrupted;
-    if (n > 0) {
-      piped_ = static_cast<std::size_t>(n);
-    }
+    if (n > 0) piped_ = static_cast<std::size_t>(n);
     return static_cast<long>(n);
   }
 
@@ -130,7 +130,8 @@ class PosixSocketOps : public SocketOps {
 
   bool WaitWritable(int fd, int ms) override {
     pollfd writable = {fd, POLLOUT, 0};
-    int ready = ::poll(&writable, 1, ms < 0 ? -1 : static_cast<int>((ScaledMicros(ms) + 999) / 1000));
+    int ready =
+        ::poll(&writable, 1, ms < 0 ? -1 : static_cast<int>((ScaledMicros(ms) + 999) / 1000));
     return ready > 0 || (ready < 0 && errno == EINTR);
   }
 
