@@ -122,39 +122,31 @@ bool TCPSocket::SendWhole(int count, bool moreFollows, SendStep send) {
   bool taken = true;
   for (long sent = 0; sent < count;) {
     long n = send(sent, count - sent);
-    if (n == SocketOps::kWouldBlock) {
-      // A non-blocking link waits for room within what is left of the bound.
-      int leftMs = -1;
-      if (sendBoundMs > 0) {
-        leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
-        if (leftMs <= 0) {
-          taken = false;
-          break;
-        }
+    // Nothing taken now: a non-blocking link waits for room, a blocking one
+    // has waited its bound already.
+    const bool full = n == SocketOps::kWouldBlock;
+    if (!full && (n < 0 || n > count - sent)) {
+      taken = false;
+      break;
+    }
+    if (!full) sent += n;
+    if (sent == count) continue;
+    int leftMs = -1;
+    if (sendBoundMs > 0) {
+      // The rest may wait only what is left of the block's bound.
+      leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
+      // Without the shorter bound the rest could wait a whole one: the block
+      // is not taken.
+      if (leftMs <= 0 || !ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs)) {
+        taken = false;
+        break;
       }
-      if (ops.WaitWritable(fd, leftMs)) continue;
+      boundCut = true;
+    }
+    if (full && !ops.WaitWritable(fd, leftMs)) {
       taken = false;
       break;
     }
-    if (n < 0 || n > count - sent) {
-      taken = false;
-      break;
-    }
-    sent += n;
-    if (sent == count || sendBoundMs <= 0) continue;
-    // The rest may wait only what is left of the block's bound.
-    int leftMs = static_cast<int>(sendBoundMs - (NowSeconds() - start) * 1000.0);
-    if (leftMs <= 0) {
-      taken = false;
-      break;
-    }
-    // Without the shorter bound the rest could wait a whole one: the block
-    // is not taken.
-    if (!ops.SetTimeout(fd, SocketOps::Direction::kSend, leftMs)) {
-      taken = false;
-      break;
-    }
-    boundCut = true;
   }
   // Should this fail, a later send that waits longer than the short bound
   // fails and the link is rebuilt: nothing is lost unseen.
