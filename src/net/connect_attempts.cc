@@ -56,7 +56,9 @@ void SleepPause(Console& console, double pauseMs) {
 
 void ShowNoSocket(Console& console) {
   static constexpr char kNoSocket[] = "ERROR: CreateSocket TCPSocket.";
+  const int error = errno;  // why no socket came, for the attempt's note
   console.WriteError(kNoSocket, sizeof kNoSocket - 1);
+  errno = error;
 }
 
 int RunAttemptLoop(Console& console, const char* peer, const std::string& address,

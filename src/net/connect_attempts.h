@@ -44,7 +44,7 @@ struct AttemptNotes {
 using AttemptStep = std::function<bool()>;
 
 // "ERROR: CreateSocket TCPSocket." on standard error: an attempt could make
-// no socket.
+// no socket. errno stays as it was, the reason for the attempt's note.
 void ShowNoSocket(Console& console);
 
 // The attempt loop of both connections. While attempts remain (`attempts` 0:

@@ -19,6 +19,7 @@ bool Fails(int* failures) {
 int FakeSocketOps::Open() {
   if (failOpen) {
     log.push_back("open failed");
+    errno = EMFILE;  // as socket() says it
     return -1;
   }
   int fd = nextFd_++;

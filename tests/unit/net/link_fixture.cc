@@ -47,6 +47,7 @@ void ProbeSink::Write(const char* data, std::size_t n) {
 
 void ProbeSink::Reset() {
   journal = false;
+  errorErrno = 0;
   text.clear();
   probePath.clear();
   probed_ = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 
 #include "fake_clock.h"
@@ -39,13 +40,15 @@ class ProbeSink : public ConsoleSink {
   void Write(const char* data, std::size_t n) override;
   void WriteError(const char* data, std::size_t n) override {
     text += "<stderr:" + std::string(data, n) + ">";
+    if (errorErrno != 0) errno = errorErrno;  // as a full or closed stderr leaves it
   }
   OutputKind Kind() override { return journal ? OutputKind::kJournal : OutputKind::kStream; }
   bool IsUtf8() override { return false; }
-  // Back to no text, no probe, no journal.
+  // Back to no text, no probe, no journal, no errno from WriteError.
   void Reset();
 
   bool journal = false;
+  int errorErrno = 0;  // set by every WriteError when not 0
   std::string text;
   std::string probePath;
   std::string probeRecord;

@@ -165,6 +165,23 @@ TEST_F(ConnectSourceTest, FailedSocketCreationCostsOneIndicatorStepAndOnePause) 
       << ProbeTextAndSleeps();
 }
 
+// The note of an attempt that made no socket gives the system's reason, not
+// what showing the message left in errno.
+TEST_F(ConnectSourceTest, AnAttemptWithoutASocketIsNotedWithWhySocketFailed) {
+  ops.failOpen = true;
+  UseProbeConsole();
+  probeSink.journal = true;
+  probeSink.errorErrno = EAGAIN;
+  console.Use(probeSink);
+  Run(1, 5);
+  EXPECT_NE(std::string::npos, probeSink.text.find("<stderr:ERROR: CreateSocket TCPSocket.>"))
+      << probeSink.text;
+  EXPECT_NE(std::string::npos, probeSink.text.find("failed: too many open files (attempt 1)"))
+      << probeSink.text;
+  probeSink.Reset();
+  console.Use(sink);
+}
+
 // The reason of a failed attempt goes to the journal: the first of a series,
 // every change of reason, and the same reason again once ten minutes have
 // passed since its last line; a pipe gets none of it.
